@@ -1,0 +1,35 @@
+// Turning typed paths into full DOS paths, and taking them apart.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zepho {
+
+// Where the current drive and the current directories come from.  The
+// platform supplies the real one; tests supply their own.
+class CurrentDirSource {
+ public:
+  virtual ~CurrentDirSource() = default;
+  virtual int CurrentDrive() const = 0;  // 0 = A:
+  // Directory below the root of drive `drive_number` (1 = A:), without a
+  // leading or trailing backslash, empty for the root; false for a drive
+  // that is not there.
+  virtual bool CurrentDir(int drive_number, std::string& dir) const = 0;
+};
+
+// The full path: drive, directory from the root, upper case, dot components
+// resolved.  Never cut: a result longer than 255 bytes is returned whole and
+// the platform refuses to act on it.
+std::string ExpandPath(std::string_view typed);
+std::string ExpandPath(std::string_view typed, const CurrentDirSource& dirs);
+
+struct PathParts {
+  std::string dir;   // up to and including the last backslash or colon
+  std::string name;  // up to the first dot after that, at most 8 bytes
+  std::string ext;   // from that dot, dot included, at most 4 bytes
+};
+// The directory part is kept whole (not cut to 67 bytes).
+PathParts SplitPath(std::string_view path);
+
+}  // namespace zepho

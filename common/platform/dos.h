@@ -1,0 +1,209 @@
+// The DOS services the programs use, provided on a POSIX system.  Programs
+// call only these; a drive table routes every path to the backend of its
+// drive.  Failures come back as DOS error codes, never as exceptions.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/shorttext.h"
+
+namespace zepho::dos {
+
+using ErrorCode = std::uint16_t;
+inline constexpr ErrorCode kOk = 0;
+inline constexpr ErrorCode kInvalidFunction = 1;
+inline constexpr ErrorCode kFileNotFound = 2;
+inline constexpr ErrorCode kPathNotFound = 3;
+inline constexpr ErrorCode kTooManyOpenFiles = 4;
+inline constexpr ErrorCode kAccessDenied = 5;
+inline constexpr ErrorCode kInvalidHandle = 6;
+inline constexpr ErrorCode kInvalidDrive = 15;
+inline constexpr ErrorCode kNotSameDevice = 17;
+inline constexpr ErrorCode kNoMoreFiles = 18;
+inline constexpr ErrorCode kCriticalBase = 150;  // 150 + critical-error number
+inline constexpr ErrorCode kWriteProtected = kCriticalBase + 0;
+inline constexpr ErrorCode kDriveNotReady = kCriticalBase + 2;
+inline constexpr ErrorCode kWriteFault = kCriticalBase + 10;
+inline constexpr ErrorCode kReadFault = kCriticalBase + 11;
+
+namespace attr {
+inline constexpr std::uint8_t kReadOnly = 0x01;
+inline constexpr std::uint8_t kHidden = 0x02;
+inline constexpr std::uint8_t kSystem = 0x04;
+inline constexpr std::uint8_t kVolume = 0x08;
+inline constexpr std::uint8_t kDirectory = 0x10;
+inline constexpr std::uint8_t kArchive = 0x20;
+}  // namespace attr
+
+// Longest full path the layer acts on; longer ones are refused, never cut.
+inline constexpr std::size_t kMaxPath = 255;
+
+// DOS file stamp: date in the high 16 bits, time in the low 16 bits.
+using PackedDateTime = std::uint32_t;
+PackedDateTime PackDateTime(int year, int month, int day, int hour, int minute, int second);
+// Local time of a POSIX time, clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58,
+// seconds rounded down to even.
+PackedDateTime PackedFromUnixTime(std::int64_t seconds);
+
+struct FindRecord {
+  std::uint8_t attr = 0;
+  PackedDateTime stamp = 0;
+  std::uint64_t size = 0;
+  ShortText name{12};     // upper case, dot before a non-empty extension
+  bool via_link = false;  // reached through a symbolic link: never walked into
+};
+
+// State of one directory search; the backend keeps its own cursor in it.
+class SearchCursor {
+ public:
+  virtual ~SearchCursor() = default;
+  virtual ErrorCode Next(FindRecord& out) = 0;
+};
+struct SearchState {
+  std::unique_ptr<SearchCursor> cursor;
+};
+
+// Any error means no more entries.
+ErrorCode FindFirstEntry(std::string_view spec, std::uint16_t mask, SearchState& state, FindRecord& out);
+ErrorCode FindNextEntry(SearchState& state, FindRecord& out);
+
+ErrorCode GetFileAttr(std::string_view path, std::uint8_t& attr);
+ErrorCode SetFileAttr(std::string_view path, std::uint8_t attr);
+ErrorCode EraseFile(std::string_view path);
+// DOS rename: the new name must not exist.  Same drive only.
+ErrorCode RenameFile(std::string_view from, std::string_view to);
+// Atomic replacement of `to` (which may exist) by `from`; same directory.
+ErrorCode ReplaceFile(std::string_view from, std::string_view to);
+ErrorCode MakeDir(std::string_view path);
+
+// Text files, line by line.
+class TextReader {
+ public:
+  TextReader();
+  ~TextReader();
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+  ErrorCode Open(std::string_view path);
+  // Next line without its end; false at the end of the data (Ctrl-Z or end
+  // of file) or after a read error (see error()).  Lines are cut at 255
+  // bytes, the rest of the line skipped.
+  bool ReadLine(ShortText& line);
+  ErrorCode error() const { return error_; }
+  void Close();
+
+ private:
+  bool Fill();
+  int fd_ = -1;
+  ErrorCode error_ = kOk;
+  bool ended_ = false;
+  std::size_t pos_ = 0, len_ = 0;
+  std::unique_ptr<char[]> buf_;
+};
+
+class TextWriter {
+ public:
+  TextWriter();
+  ~TextWriter();
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+  // Creates or empties the file (attribute 0).  Never follows a link in the
+  // last component.
+  ErrorCode Create(std::string_view path);
+  void Write(std::string_view bytes);
+  void WriteLine(std::string_view line);  // ends with CR LF
+  // Flushes and closes; the first write or close error, or kOk.
+  ErrorCode Close();
+
+ private:
+  void FlushBuffer();
+  int fd_ = -1;
+  ErrorCode error_ = kOk;
+  std::string buf_;
+  std::string dos_path_;
+};
+
+// A file of bytes: length, position, one-byte reads, truncation.
+class ByteFile {
+ public:
+  ByteFile() = default;
+  ~ByteFile();
+  ByteFile(const ByteFile&) = delete;
+  ByteFile& operator=(const ByteFile&) = delete;
+  ErrorCode Open(std::string_view path, bool writable);
+  ErrorCode Length(std::uint64_t& length);
+  ErrorCode Seek(std::uint64_t position);
+  ErrorCode ReadByte(std::uint8_t& byte);
+  // Ends the file at the current position.
+  ErrorCode Truncate();
+  ErrorCode Close();
+
+ private:
+  int fd_ = -1;
+  std::uint64_t pos_ = 0;
+};
+
+// Keyboard.
+enum class KeyFunction {
+  kReadCheckBreak,  // 08h: waits, Ctrl-C ends the program with 255
+  kRead,            // 07h: waits, Ctrl-C returned as 3
+  kDirect,          // 06h: does not wait
+};
+inline constexpr int kNoKey = -1;       // 06h: nothing typed
+inline constexpr int kEndOfInput = -2;  // standard input is exhausted
+// One byte without echo; an extended key gives 0, then its code.
+int ReadKey(KeyFunction fn);
+// Waits up to `timeout_ms` (negative: no limit) for a key or the end of
+// input; true when ReadKey would not wait.
+bool WaitForKeyOrTimeout(int timeout_ms);
+// ZPICK's Ctrl-Break: SIGINT drops the type-ahead and hands byte 3 to the
+// next key read instead of ending the program.
+void SetBreakDeliversKey(bool on);
+
+// Clock and system.
+struct DosTime {
+  int hour, minute, second, hundredths;
+};
+DosTime GetTime();
+struct DosVersion {
+  int major, minor;
+};
+DosVersion GetVersion();
+struct CountryInfo {
+  int date_order;  // 0 month-day-year, 1 day-month-year, 2 year-month-day
+  char date_separator;
+  char time_separator;
+};
+CountryInfo GetCountryInfo();
+struct ScreenInfo {
+  bool answered;  // an adapter that reports its rows
+  int rows;
+};
+ScreenInfo ProbeScreen();
+
+// Drives and directories.
+int CurrentDrive();                                 // 0 = A:
+bool CurrentDir(int drive_number, std::string& dir);  // 1 = A:; false for an invalid drive
+bool DriveExists(int drive_number);
+
+// Command line and environment.
+int ArgCount();
+std::string ArgText(int index);  // 1-based; empty out of range; never cut
+std::string CommandTail();       // the arguments joined by single blanks
+ShortText GetEnvVar(std::string_view name);
+
+// Console output: CR LF line ends; flushed at once on a terminal, buffered
+// into files and pipes (flushed before every key read and at exit).
+void Write(std::string_view text);
+void Write(char c);
+void WriteLine(std::string_view text = {});
+void Flush();
+
+// Start-up: arguments, drive table, signal handling.  Refuses a malformed
+// drive table with one line and exit code 255.
+void Startup(int argc, char** argv, std::string_view program_name);
+[[noreturn]] void ExitProgram(int code);
+
+}  // namespace zepho::dos
