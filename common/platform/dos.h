@@ -12,6 +12,8 @@
 
 namespace zepho::dos {
 
+class FileHandle;  // an open file of some drive's backend
+
 using ErrorCode = std::uint16_t;
 inline constexpr ErrorCode kOk = 0;
 inline constexpr ErrorCode kInvalidFunction = 1;
@@ -96,7 +98,7 @@ class TextReader {
 
  private:
   bool Fill();
-  int fd_ = -1;
+  std::unique_ptr<FileHandle> file_;
   ErrorCode error_ = kOk;
   bool ended_ = false;
   std::size_t pos_ = 0, len_ = 0;
@@ -119,16 +121,15 @@ class TextWriter {
 
  private:
   void FlushBuffer();
-  int fd_ = -1;
+  std::unique_ptr<FileHandle> file_;
   ErrorCode error_ = kOk;
   std::string buf_;
-  std::string dos_path_;
 };
 
 // A file of bytes: length, position, one-byte reads, truncation.
 class ByteFile {
  public:
-  ByteFile() = default;
+  ByteFile();
   ~ByteFile();
   ByteFile(const ByteFile&) = delete;
   ByteFile& operator=(const ByteFile&) = delete;
@@ -141,8 +142,7 @@ class ByteFile {
   ErrorCode Close();
 
  private:
-  int fd_ = -1;
-  std::uint64_t pos_ = 0;
+  std::unique_ptr<FileHandle> file_;
 };
 
 // Keyboard.

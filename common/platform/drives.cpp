@@ -1,0 +1,426 @@
+// The drive table and the file services routed through it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "common/paths.h"
+#include "common/platform/drive.h"
+#include "common/platform/platform_internal.h"
+
+namespace zepho::dos {
+
+namespace {
+
+struct DriveSlot {
+  std::unique_ptr<Drive> drive;
+  std::string current;  // DOS directory below the root, no leading backslash
+};
+
+struct DriveTable {
+  std::array<DriveSlot, 26> slots;
+  int current_drive = 2;  // C:
+  bool current_known = false;
+  bool current_pending = false;
+};
+
+DriveTable& Table() {
+  static DriveTable table;
+  return table;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t'; }
+
+std::string Trim(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// The current drive comes from the working directory: the drive whose host
+// root holds it (the deepest such root), else the first mapped drive.
+void SettleCurrentDrive() {
+  DriveTable& t = Table();
+  if (t.current_known) return;
+  t.current_known = true;
+  char buf[PATH_MAX];
+  int best = -1;
+  std::size_t best_len = 0;
+  if (getcwd(buf, sizeof buf) != nullptr) {
+    std::string cwd(buf);
+    for (int i = 0; i < 26; ++i) {
+      Drive* d = t.slots[i].drive.get();
+      if (d == nullptr) continue;
+      std::string root = d->HostRoot();
+      if (root.empty()) continue;
+      bool inside = root == "/" || cwd == root || (cwd.compare(0, root.size(), root) == 0 && cwd[root.size()] == '/');
+      if (inside && (best < 0 || root.size() > best_len)) {
+        best = i;
+        best_len = root.size();
+      }
+    }
+    if (best >= 0) {
+      std::string dos_dir;
+      if (t.slots[best].drive->DosDirOfHostPath(cwd, dos_dir) && dos_dir.size() < kMaxPath - 3)
+        t.slots[best].current = dos_dir;
+      t.current_drive = best;
+      return;
+    }
+  }
+  for (int i = 0; i < 26; ++i) {
+    if (t.slots[i].drive) {
+      t.current_drive = i;
+      return;
+    }
+  }
+}
+
+// Expands a path and splits it below the drive root.  The last component may
+// be empty (a path that ends in a backslash).
+ErrorCode Resolve(std::string_view path, Drive*& drive, Components& parts) {
+  std::string full = ExpandPath(path);
+  if (full.size() > kMaxPath) return kPathNotFound;
+  if (full.size() < 3 || full[1] != ':' || full[2] != '\\') return kPathNotFound;
+  char letter = full[0];
+  if (letter < 'A' || letter > 'Z') return kInvalidDrive;
+  drive = Table().slots[letter - 'A'].drive.get();
+  if (drive == nullptr) return kInvalidDrive;
+  parts.clear();
+  std::string_view rest = std::string_view(full).substr(3);
+  if (rest.empty()) return kOk;
+  while (true) {
+    std::size_t bs = rest.find('\\');
+    parts.emplace_back(rest.substr(0, bs));
+    if (bs == std::string_view::npos) break;
+    rest.remove_prefix(bs + 1);
+  }
+  return kOk;
+}
+
+bool HasEmptyComponent(const Components& parts, bool allow_empty_last) {
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    if (parts[i].empty() && !(allow_empty_last && i + 1 == parts.size())) return true;
+  return false;
+}
+
+// Resolves a path that names one entry; a trailing backslash is dropped.
+ErrorCode ResolveEntry(std::string_view path, Drive*& drive, Components& parts) {
+  ErrorCode e = Resolve(path, drive, parts);
+  if (e != kOk) return e;
+  if (!parts.empty() && parts.back().empty()) parts.pop_back();
+  if (HasEmptyComponent(parts, false)) return kPathNotFound;
+  return kOk;
+}
+
+}  // namespace
+
+std::string ConfigureDrives(std::string_view spec) {
+  DriveTable& t = Table();
+  for (auto& s : t.slots) {
+    s.drive.reset();
+    s.current.clear();
+  }
+  t.current_known = false;
+  if (Trim(spec).empty()) {
+    std::string error;
+    t.slots[2].drive = MakeHostDrive("/", error);
+    if (!t.slots[2].drive) return "cannot open /: " + error;
+    return {};
+  }
+  std::string_view rest = spec;
+  while (!rest.empty()) {
+    std::size_t semi = rest.find(';');
+    std::string item = Trim(rest.substr(0, semi));
+    rest.remove_prefix(semi == std::string_view::npos ? rest.size() : semi + 1);
+    if (item.empty()) continue;
+    std::size_t eq = item.find('=');
+    if (eq == std::string::npos) return "\"" + item + "\" has no \"=\"";
+    std::string letter = Trim(std::string_view(item).substr(0, eq));
+    std::string target = Trim(std::string_view(item).substr(eq + 1));
+    if (letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0])))
+      return "\"" + item + "\" does not start with a drive letter";
+    int index = std::toupper(static_cast<unsigned char>(letter[0])) - 'A';
+    if (t.slots[index].drive) return std::string("drive ") + static_cast<char>('A' + index) + ": is mapped twice";
+    if (target.empty()) return "\"" + item + "\" names no directory or image";
+    std::string image_path = target;
+    std::size_t at = target.rfind('@');
+    struct stat st;
+    if (stat(target.c_str(), &st) != 0 && at != std::string::npos) image_path = target.substr(0, at);
+    if (stat(image_path.c_str(), &st) != 0)
+      return "\"" + target + "\": " + std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) {
+      std::string error;
+      t.slots[index].drive = MakeHostDrive(target, error);
+      if (!t.slots[index].drive) return "\"" + target + "\": " + error;
+    } else if (S_ISREG(st.st_mode)) {
+      std::string error;
+      t.slots[index].drive = MakeImageDrive(target, error);
+      if (!t.slots[index].drive) return "\"" + target + "\": " + error;
+    } else {
+      return "\"" + target + "\" is neither a directory nor a regular file";
+    }
+  }
+  for (auto& s : t.slots)
+    if (s.drive) return {};
+  return "no drive is mapped";
+}
+
+int CurrentDrive() {
+  SettleCurrentDrive();
+  return Table().current_drive;
+}
+
+bool CurrentDir(int drive_number, std::string& dir) {
+  SettleCurrentDrive();
+  dir.clear();
+  int index = drive_number == 0 ? Table().current_drive : drive_number - 1;
+  if (index < 0 || index >= 26 || !Table().slots[index].drive) return false;
+  dir = Table().slots[index].current;
+  return true;
+}
+
+bool DriveExists(int drive_number) {
+  if (drive_number < 1 || drive_number > 26) return false;
+  return Table().slots[drive_number - 1].drive != nullptr;
+}
+
+ErrorCode FindFirstEntry(std::string_view spec, std::uint16_t mask, SearchState& state, FindRecord& out) {
+  state.cursor.reset();
+  Drive* drive;
+  Components parts;
+  ErrorCode e = Resolve(spec, drive, parts);
+  if (e != kOk) return e == kInvalidDrive ? kPathNotFound : e;
+  if (parts.empty()) return kNoMoreFiles;  // the root itself has no entry
+  std::string pattern = std::move(parts.back());
+  parts.pop_back();
+  if (HasEmptyComponent(parts, false)) return kPathNotFound;
+  if (pattern.empty()) return kNoMoreFiles;
+  return drive->FindFirst(parts, pattern, mask, state, out);
+}
+
+ErrorCode FindNextEntry(SearchState& state, FindRecord& out) {
+  if (!state.cursor) return kNoMoreFiles;
+  ErrorCode e = state.cursor->Next(out);
+  if (e != kOk) state.cursor.reset();
+  return e;
+}
+
+ErrorCode GetFileAttr(std::string_view path, std::uint8_t& attr) {
+  Drive* drive;
+  Components parts;
+  ErrorCode e = ResolveEntry(path, drive, parts);
+  if (e != kOk) return e;
+  return drive->GetAttr(parts, attr);
+}
+
+ErrorCode SetFileAttr(std::string_view path, std::uint8_t attr) {
+  Drive* drive;
+  Components parts;
+  ErrorCode e = ResolveEntry(path, drive, parts);
+  if (e != kOk) return e;
+  return drive->SetAttr(parts, attr);
+}
+
+ErrorCode EraseFile(std::string_view path) {
+  Drive* drive;
+  Components parts;
+  ErrorCode e = Resolve(path, drive, parts);
+  if (e != kOk) return e;
+  if (parts.empty() || HasEmptyComponent(parts, false)) return kFileNotFound;
+  return drive->Erase(parts);
+}
+
+namespace {
+ErrorCode RenameImpl(std::string_view from, std::string_view to, bool replace) {
+  Drive* from_drive;
+  Drive* to_drive;
+  Components from_parts, to_parts;
+  ErrorCode e = ResolveEntry(from, from_drive, from_parts);
+  if (e != kOk) return e;
+  e = ResolveEntry(to, to_drive, to_parts);
+  if (e != kOk) return e;
+  if (from_drive != to_drive) return kNotSameDevice;
+  if (from_parts.empty() || to_parts.empty()) return kAccessDenied;
+  return from_drive->Rename(from_parts, to_parts, replace);
+}
+}  // namespace
+
+ErrorCode RenameFile(std::string_view from, std::string_view to) { return RenameImpl(from, to, false); }
+
+ErrorCode ReplaceFile(std::string_view from, std::string_view to) { return RenameImpl(from, to, true); }
+
+ErrorCode MakeDir(std::string_view path) {
+  Drive* drive;
+  Components parts;
+  ErrorCode e = ResolveEntry(path, drive, parts);
+  if (e != kOk) return e == kInvalidDrive ? kPathNotFound : e;
+  return drive->MakeDir(parts);
+}
+
+namespace {
+ErrorCode OpenPath(std::string_view path, OpenMode mode, std::unique_ptr<FileHandle>& file) {
+  Drive* drive;
+  Components parts;
+  ErrorCode e = Resolve(path, drive, parts);
+  if (e != kOk) return e;
+  if (parts.empty() || HasEmptyComponent(parts, false)) return kAccessDenied;
+  return drive->Open(parts, mode, file);
+}
+constexpr std::size_t kBufferSize = 1 << 16;
+}  // namespace
+
+// Text files.
+TextReader::TextReader() = default;
+TextReader::~TextReader() { Close(); }
+
+ErrorCode TextReader::Open(std::string_view path) {
+  Close();
+  error_ = kOk;
+  ended_ = false;
+  pos_ = len_ = 0;
+  ErrorCode e = OpenPath(path, OpenMode::kRead, file_);
+  if (e != kOk) return e;
+  if (!buf_) buf_ = std::make_unique<char[]>(kBufferSize);
+  return kOk;
+}
+
+bool TextReader::Fill() {
+  if (ended_ || !file_) return false;
+  std::size_t got = 0;
+  ErrorCode e = file_->Read(buf_.get(), kBufferSize, got);
+  if (e != kOk) {
+    error_ = e;
+    ended_ = true;
+    return false;
+  }
+  if (got == 0) {
+    ended_ = true;
+    return false;
+  }
+  pos_ = 0;
+  len_ = got;
+  return true;
+}
+
+bool TextReader::ReadLine(ShortText& line) {
+  line.clear();
+  if (!file_ || (ended_ && pos_ >= len_)) return false;
+  bool any = false;
+  while (true) {
+    if (pos_ >= len_ && !Fill()) return any && error_ == kOk;
+    char c = buf_[pos_];
+    if (c == '\x1a') {
+      // Ctrl-Z ends the data; a partial line before it still counts.
+      ended_ = true;
+      pos_ = len_ = 0;
+      return any && error_ == kOk;
+    }
+    ++pos_;
+    any = true;
+    if (c == '\r') {
+      if (pos_ >= len_ && !Fill()) return error_ == kOk;
+      if (buf_[pos_] == '\n') ++pos_;
+      return true;
+    }
+    if (line.size() < line.capacity()) line += c;
+  }
+}
+
+void TextReader::Close() {
+  if (file_) file_->Close();
+  file_.reset();
+}
+
+TextWriter::TextWriter() = default;
+TextWriter::~TextWriter() {
+  if (file_) Close();
+}
+
+ErrorCode TextWriter::Create(std::string_view path) {
+  if (file_) Close();
+  error_ = kOk;
+  buf_.clear();
+  return OpenPath(path, OpenMode::kCreate, file_);
+}
+
+void TextWriter::FlushBuffer() {
+  if (!file_ || buf_.empty()) return;
+  if (error_ == kOk) error_ = file_->Write(buf_.data(), buf_.size());
+  buf_.clear();
+}
+
+void TextWriter::Write(std::string_view bytes) {
+  buf_.append(bytes);
+  if (buf_.size() >= kBufferSize) FlushBuffer();
+}
+
+void TextWriter::WriteLine(std::string_view line) {
+  Write(line);
+  Write("\r\n");
+}
+
+ErrorCode TextWriter::Close() {
+  if (!file_) return error_ == kOk ? kInvalidHandle : error_;
+  FlushBuffer();
+  ErrorCode e = file_->Close();
+  if (error_ == kOk) error_ = e;
+  file_.reset();
+  return error_;
+}
+
+ByteFile::ByteFile() = default;
+ByteFile::~ByteFile() { Close(); }
+
+ErrorCode ByteFile::Open(std::string_view path, bool writable) {
+  Close();
+  return OpenPath(path, writable ? OpenMode::kReadWrite : OpenMode::kRead, file_);
+}
+
+ErrorCode ByteFile::Length(std::uint64_t& length) { return file_ ? file_->Length(length) : kInvalidHandle; }
+ErrorCode ByteFile::Seek(std::uint64_t position) { return file_ ? file_->Seek(position) : kInvalidHandle; }
+
+ErrorCode ByteFile::ReadByte(std::uint8_t& byte) {
+  if (!file_) return kInvalidHandle;
+  char c;
+  std::size_t got = 0;
+  ErrorCode e = file_->Read(&c, 1, got);
+  if (e != kOk) return e;
+  if (got != 1) return kReadFault;
+  byte = static_cast<std::uint8_t>(c);
+  return kOk;
+}
+
+ErrorCode ByteFile::Truncate() { return file_ ? file_->Truncate() : kInvalidHandle; }
+
+ErrorCode ByteFile::Close() {
+  if (!file_) return kOk;
+  ErrorCode e = file_->Close();
+  file_.reset();
+  return e;
+}
+
+// Time stamps.
+PackedDateTime PackDateTime(int year, int month, int day, int hour, int minute, int second) {
+  std::uint32_t date = static_cast<std::uint32_t>(((year - 1980) << 9) | (month << 5) | day);
+  std::uint32_t time = static_cast<std::uint32_t>((hour << 11) | (minute << 5) | (second / 2));
+  return (date << 16) | time;
+}
+
+PackedDateTime PackedFromUnixTime(std::int64_t seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  struct tm tm;
+  if (localtime_r(&t, &tm) == nullptr) return PackDateTime(1980, 1, 1, 0, 0, 0);
+  int year = tm.tm_year + 1900;
+  if (year < 1980) return PackDateTime(1980, 1, 1, 0, 0, 0);
+  if (year > 2107) return PackDateTime(2107, 12, 31, 23, 59, 58);
+  return PackDateTime(year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec > 59 ? 58 : tm.tm_sec);
+}
+
+}  // namespace zepho::dos

@@ -1,0 +1,740 @@
+// A host directory seen as a DOS drive.  Every directory is read once into
+// its 8.3 view and kept for the run; every operation works relative to an
+// open directory descriptor, so a path component swapped for a link while a
+// program runs cannot redirect a deletion or a rewrite.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/platform/drive.h"
+#include "common/platform/names.h"
+
+namespace zepho::dos {
+
+namespace {
+
+constexpr const char* kAttrName = "user.DOSATTRIB";
+
+struct DirNode;
+
+struct HostEntry {
+  std::string host;
+  std::string dos;
+  Fcb fcb{};
+  unsigned char type = DT_UNKNOWN;  // DT_DIR, DT_LNK, DT_REG, ...
+  bool deleted = false;
+  std::unique_ptr<DirNode> child;
+};
+
+struct DirNode {
+  DirNode* parent = nullptr;
+  std::size_t slot = 0;  // index of this directory's entry in the parent
+  std::string host_path;
+  int fd = -1;
+  bool loaded = false;
+  bool load_failed = false;
+  std::vector<HostEntry> entries;
+  std::unordered_map<std::string, std::size_t> index;  // 8.3 name -> entry
+  std::list<DirNode*>::iterator lru;
+  bool in_lru = false;
+};
+
+// What a search or an attribute query sees of one entry.
+struct EntryInfo {
+  std::uint8_t attr = 0;
+  PackedDateTime stamp = 0;
+  std::uint64_t size = 0;
+  bool via_link = false;
+  bool is_dir = false;
+  bool is_regular = false;
+};
+
+std::string JoinHost(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+// Stored attribute bits: the text "0x%x", possibly followed by a binary part.
+bool ReadStoredAttr(const std::string& path, std::uint8_t& bits) {
+  char buf[256];
+  ssize_t n = getxattr(path.c_str(), kAttrName, buf, sizeof buf - 1);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  char* end = nullptr;
+  unsigned long v = std::strtoul(buf, &end, 16);
+  if (end == buf) return false;
+  bits = static_cast<std::uint8_t>(v & (attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive));
+  return true;
+}
+
+class HostDrive;
+
+class HostCursor : public SearchCursor {
+ public:
+  HostCursor(HostDrive* drive, DirNode* node, const Fcb& pattern, std::uint16_t mask, bool literal,
+             bool is_root)
+      : drive_(drive), node_(node), pattern_(pattern), mask_(mask), literal_(literal), is_root_(is_root) {}
+  ErrorCode Next(FindRecord& out) override;
+
+ private:
+  HostDrive* drive_;
+  DirNode* node_;
+  Fcb pattern_;
+  std::uint16_t mask_;
+  bool literal_;
+  bool is_root_;
+  long pos_ = -2;  // -2 ".", -1 "..", then the entries
+  bool done_ = false;
+};
+
+class HostFile : public FileHandle {
+ public:
+  explicit HostFile(int fd) : fd_(fd) {}
+  ~HostFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ErrorCode Read(char* buf, std::size_t n, std::size_t& got) override {
+    got = 0;
+    while (true) {
+      ssize_t r = ::pread(fd_, buf, n, static_cast<off_t>(pos_));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return kReadFault;
+      got = static_cast<std::size_t>(r);
+      pos_ += got;
+      return kOk;
+    }
+  }
+  ErrorCode Write(const char* buf, std::size_t n) override {
+    while (n > 0) {
+      ssize_t r = ::pwrite(fd_, buf, n, static_cast<off_t>(pos_));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return errno == ENOSPC ? kAccessDenied : kWriteFault;
+      buf += r;
+      n -= static_cast<std::size_t>(r);
+      pos_ += static_cast<std::uint64_t>(r);
+    }
+    return kOk;
+  }
+  ErrorCode Seek(std::uint64_t position) override {
+    pos_ = position;
+    return kOk;
+  }
+  ErrorCode Length(std::uint64_t& length) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return kReadFault;
+    length = static_cast<std::uint64_t>(st.st_size);
+    return kOk;
+  }
+  ErrorCode Truncate() override {
+    if (::ftruncate(fd_, static_cast<off_t>(pos_)) != 0) return ErrorFromErrno(errno);
+    return kOk;
+  }
+  ErrorCode Close() override {
+    int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return kWriteFault;
+    return kOk;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t pos_ = 0;
+};
+
+class HostDrive : public Drive {
+ public:
+  HostDrive(std::string root, int root_fd) {
+    root_.host_path = std::move(root);
+    root_.fd = root_fd;
+    // Many directories may be open at once during a deep walk.
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0) {
+      if (rl.rlim_cur < rl.rlim_max && rl.rlim_cur < 4096) {
+        rl.rlim_cur = rl.rlim_max < 4096 ? rl.rlim_max : 4096;
+        setrlimit(RLIMIT_NOFILE, &rl);
+      }
+      std::size_t cur = static_cast<std::size_t>(rl.rlim_cur);
+      fd_limit_ = cur > 256 ? (cur - 64) / 2 : 64;
+      if (fd_limit_ > 1024) fd_limit_ = 1024;
+    }
+  }
+  ~HostDrive() override { CloseAll(&root_); }
+
+  std::string HostRoot() const override { return root_.host_path; }
+
+  ErrorCode FindFirst(const Components& dir, std::string_view pattern, std::uint16_t mask, SearchState& state,
+                      FindRecord& out) override {
+    state.cursor.reset();
+    DirNode* node = nullptr;
+    ErrorCode e = WalkDirs(dir, dir.size(), node);
+    if (e != kOk) return e;
+    Fcb fcb;
+    if (!PatternToFcb(pattern, fcb)) return kFileNotFound;
+    if (!Load(node)) return kPathNotFound;
+    state.cursor = std::make_unique<HostCursor>(this, node, fcb, mask, !HasWildcard(pattern), node == &root_);
+    e = state.cursor->Next(out);
+    if (e != kOk) {
+      state.cursor.reset();
+      return kFileNotFound;
+    }
+    return kOk;
+  }
+
+  ErrorCode GetAttr(const Components& path, std::uint8_t& attr) override {
+    DirNode* node;
+    HostEntry* entry;
+    ErrorCode e = FindEntry(path, node, entry);
+    if (e != kOk) return e;
+    EntryInfo info;
+    if (!Inspect(node, *entry, info)) return kFileNotFound;
+    attr = info.attr;
+    return kOk;
+  }
+
+  ErrorCode SetAttr(const Components& path, std::uint8_t attr) override {
+    DirNode* node;
+    HostEntry* entry;
+    ErrorCode e = FindEntry(path, node, entry);
+    if (e != kOk) return e;
+    if (attr & (attr::kVolume | attr::kDirectory)) return kAccessDenied;
+    EntryInfo info;
+    if (!Inspect(node, *entry, info)) return kFileNotFound;
+    const std::uint8_t keep = attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive;
+    const std::uint8_t want = attr & keep;
+    std::string target = EntryPath(node, *entry);
+    std::uint8_t stored = 0;
+    bool has_stored = ReadStoredAttr(target, stored);
+    if ((info.attr & keep) != want || (has_stored && stored != want)) {
+      char text[16];
+      std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(want));
+      // A file system without extended attributes keeps what the mode can say.
+      setxattr(target.c_str(), kAttrName, text, std::strlen(text), 0);
+    }
+    if (!info.is_dir) {
+      struct stat st;
+      if (fstatat(node->fd, entry->host.c_str(), &st, 0) == 0) {
+        mode_t mode = st.st_mode & 07777;
+        mode_t next = (want & attr::kReadOnly) ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH))
+                                               : (mode | S_IWUSR);
+        if (next != mode) fchmodat(node->fd, entry->host.c_str(), next, 0);
+      }
+    }
+    return kOk;
+  }
+
+  ErrorCode Erase(const Components& path) override {
+    DirNode* node;
+    HostEntry* entry;
+    ErrorCode e = FindEntry(path, node, entry);
+    if (e != kOk) return e;
+    EntryInfo info;
+    if (!Inspect(node, *entry, info)) return kFileNotFound;
+    if (info.is_dir) return kAccessDenied;
+    if (info.attr & attr::kReadOnly) return kAccessDenied;
+    if (!EnsureFd(node)) return kPathNotFound;
+    if (unlinkat(node->fd, entry->host.c_str(), 0) != 0) return ErrorFromErrno(errno);
+    Forget(node, *entry);
+    return kOk;
+  }
+
+  ErrorCode Rename(const Components& from, const Components& to, bool replace) override {
+    if (from.empty() || to.empty()) return kAccessDenied;
+    DirNode* from_node;
+    HostEntry* from_entry;
+    ErrorCode e = FindEntry(from, from_node, from_entry);
+    if (e != kOk) return e;
+    DirNode* to_node = nullptr;
+    e = WalkDirs(to, to.size() - 1, to_node);
+    if (e != kOk) return e;
+    if (!Load(to_node)) return kPathNotFound;
+    const std::string& new_name = to.back();
+    auto existing = to_node->index.find(new_name);
+    std::string host_target;
+    if (existing != to_node->index.end()) {
+      HostEntry& old = to_node->entries[existing->second];
+      if (!replace || &old == from_entry) return kAccessDenied;
+      EntryInfo old_info;
+      if (Inspect(to_node, old, old_info) && ((old_info.attr & attr::kReadOnly) || old_info.is_dir))
+        return kAccessDenied;
+      host_target = old.host;
+    } else {
+      if (!IsCreatableName(new_name)) return kAccessDenied;
+      host_target = new_name;
+    }
+    EntryInfo info;
+    if (!Inspect(from_node, *from_entry, info)) return kFileNotFound;
+    if (replace && info.is_dir) return kAccessDenied;
+    // Moving a directory into itself would cut it off from the tree.
+    for (DirNode* n = to_node; n != nullptr; n = n->parent)
+      if (n->parent == from_node && &n->parent->entries[n->slot] == from_entry) return kAccessDenied;
+    if (!EnsureFd(from_node) || !EnsureFd(to_node, from_node)) return kPathNotFound;
+    int rc;
+    if (existing != to_node->index.end()) {
+      rc = renameat(from_node->fd, from_entry->host.c_str(), to_node->fd, host_target.c_str());
+    } else {
+      rc = renameat2(from_node->fd, from_entry->host.c_str(), to_node->fd, host_target.c_str(), RENAME_NOREPLACE);
+      if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        if (faccessat(to_node->fd, host_target.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+          errno = EEXIST;
+        } else {
+          rc = renameat(from_node->fd, from_entry->host.c_str(), to_node->fd, host_target.c_str());
+        }
+      }
+    }
+    if (rc != 0) return errno == EEXIST ? kAccessDenied : ErrorFromErrno(errno);
+    // Carry the view along: the moved entry keeps its loaded subtree.
+    std::unique_ptr<DirNode> moved_child = std::move(from_entry->child);
+    unsigned char type = from_entry->type;
+    Forget(from_node, *from_entry);
+    HostEntry* target;
+    if (existing != to_node->index.end()) {
+      target = &to_node->entries[existing->second];
+      if (target->child) CloseAll(target->child.get());
+      target->child.reset();
+    } else {
+      target = &AddEntry(to_node, host_target, new_name, type);
+    }
+    target->type = type;
+    if (moved_child) {
+      moved_child->parent = to_node;
+      moved_child->slot = static_cast<std::size_t>(target - to_node->entries.data());
+      RehostPaths(moved_child.get(), JoinHost(to_node->host_path, host_target));
+      target->child = std::move(moved_child);
+    }
+    return kOk;
+  }
+
+  ErrorCode MakeDir(const Components& path) override {
+    if (path.empty()) return kAccessDenied;  // the root exists
+    DirNode* node = nullptr;
+    ErrorCode e = WalkDirs(path, path.size() - 1, node);
+    if (e != kOk) return e;
+    const std::string& name = path.back();
+    if (!IsCreatableName(name)) return kPathNotFound;
+    if (!Load(node) || !EnsureFd(node)) return kPathNotFound;
+    if (node->index.count(name) != 0) return kAccessDenied;
+    if (mkdirat(node->fd, name.c_str(), 0777) != 0) return ErrorFromErrno(errno, kPathNotFound);
+    AddEntry(node, name, name, DT_DIR);
+    return kOk;
+  }
+
+  ErrorCode Open(const Components& path, OpenMode mode, std::unique_ptr<FileHandle>& file) override {
+    file.reset();
+    if (path.empty()) return kAccessDenied;
+    DirNode* node = nullptr;
+    ErrorCode e = WalkDirs(path, path.size() - 1, node);
+    if (e != kOk) return e;
+    if (!Load(node) || !EnsureFd(node)) return kPathNotFound;
+    const std::string& name = path.back();
+    auto it = node->index.find(name);
+    HostEntry* entry = it == node->index.end() ? nullptr : &node->entries[it->second];
+    if (entry == nullptr && mode != OpenMode::kCreate) return kFileNotFound;
+    if (entry != nullptr) {
+      EntryInfo info;
+      if (!Inspect(node, *entry, info)) {
+        if (mode != OpenMode::kCreate) return kFileNotFound;
+      } else {
+        if (info.is_dir) return kAccessDenied;
+        if (mode != OpenMode::kRead && (info.attr & attr::kReadOnly)) return kAccessDenied;
+      }
+    } else if (!IsCreatableName(name)) {
+      return kPathNotFound;
+    }
+    int fd;
+    if (mode == OpenMode::kCreate) {
+      // Never through a link of that name: the file written is our own.
+      fd = openat(node->fd, entry ? entry->host.c_str() : name.c_str(),
+                  O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    } else {
+      fd = openat(node->fd, entry->host.c_str(),
+                  (mode == OpenMode::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    }
+    if (fd < 0) return errno == ELOOP ? kAccessDenied : ErrorFromErrno(errno);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return kAccessDenied;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (mode == OpenMode::kCreate) {
+      if (entry == nullptr) {
+        AddEntry(node, name, name, DT_REG);
+      } else {
+        std::uint8_t stored;
+        // A file created anew carries the archive bit only.
+        if (ReadStoredAttr(EntryPath(node, *entry), stored) && stored != attr::kArchive)
+          fsetxattr(fd, kAttrName, "0x20", 4, 0);
+      }
+    }
+    file = std::make_unique<HostFile>(fd);
+    return kOk;
+  }
+
+  bool DosDirOfHostPath(std::string_view host_dir, std::string& dos_dir) override {
+    dos_dir.clear();
+    std::string_view root = root_.host_path;
+    if (root != "/") {
+      if (host_dir.substr(0, root.size()) != root) return false;
+      if (host_dir.size() > root.size() && host_dir[root.size()] != '/') return false;
+      host_dir.remove_prefix(root.size());
+    }
+    DirNode* node = &root_;
+    while (!host_dir.empty()) {
+      while (!host_dir.empty() && host_dir.front() == '/') host_dir.remove_prefix(1);
+      if (host_dir.empty()) break;
+      std::size_t slash = host_dir.find('/');
+      std::string comp(host_dir.substr(0, slash));
+      host_dir.remove_prefix(slash == std::string_view::npos ? host_dir.size() : slash);
+      if (!Load(node)) return false;
+      HostEntry* found = nullptr;
+      for (HostEntry& e : node->entries)
+        if (!e.deleted && e.host == comp) found = &e;
+      if (found == nullptr) return false;
+      if (!dos_dir.empty()) dos_dir += '\\';
+      dos_dir += found->dos;
+      node = Child(node, *found);
+    }
+    return true;
+  }
+
+  // Helpers shared with the cursor.
+  bool Inspect(DirNode* node, const HostEntry& entry, EntryInfo& info);
+  bool InspectDot(DirNode* node, const char* which, EntryInfo& info);
+
+ private:
+  friend class HostCursor;
+
+  std::string EntryPath(DirNode* node, const HostEntry& entry) {
+    // Through the open directory where the kernel offers it, so the path
+    // names the same file as the descriptor.
+    if (proc_ok_ && EnsureFd(node)) return "/proc/self/fd/" + std::to_string(node->fd) + "/" + entry.host;
+    return JoinHost(node->host_path, entry.host);
+  }
+
+  DirNode* Child(DirNode* node, HostEntry& entry) {
+    if (!entry.child) {
+      entry.child = std::make_unique<DirNode>();
+      entry.child->parent = node;
+      entry.child->slot = static_cast<std::size_t>(&entry - node->entries.data());
+      entry.child->host_path = JoinHost(node->host_path, entry.host);
+    }
+    return entry.child.get();
+  }
+
+  // Walks the first `count` components as directories.
+  ErrorCode WalkDirs(const Components& path, std::size_t count, DirNode*& node) {
+    node = &root_;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!Load(node)) return kPathNotFound;
+      auto it = node->index.find(path[i]);
+      if (it == node->index.end()) return kPathNotFound;
+      HostEntry& entry = node->entries[it->second];
+      if (entry.type != DT_DIR && entry.type != DT_LNK && entry.type != DT_UNKNOWN) return kPathNotFound;
+      node = Child(node, entry);
+      if (!EnsureFd(node)) return kPathNotFound;
+    }
+    return kOk;
+  }
+
+  ErrorCode FindEntry(const Components& path, DirNode*& node, HostEntry*& entry) {
+    if (path.empty()) return kFileNotFound;  // the root has no entry of its own
+    ErrorCode e = WalkDirs(path, path.size() - 1, node);
+    if (e != kOk) return e;
+    if (!Load(node)) return kPathNotFound;
+    auto it = node->index.find(path.back());
+    if (it == node->index.end()) return kFileNotFound;
+    entry = &node->entries[it->second];
+    return kOk;
+  }
+
+  bool EnsureFd(DirNode* node, DirNode* keep = nullptr) {
+    if (node->fd >= 0) {
+      Touch(node);
+      return true;
+    }
+    if (node->parent == nullptr) return false;
+    if (!EnsureFd(node->parent, keep)) return false;
+    while (open_count_ >= fd_limit_ && Evict(node->parent, keep)) {
+    }
+    HostEntry& entry = node->parent->entries[node->slot];
+    // A directory that was a real one when read must still be one: never
+    // follow a link that replaced it since.
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (entry.type != DT_LNK) flags |= O_NOFOLLOW;
+    int fd = openat(node->parent->fd, entry.host.c_str(), flags);
+    if (fd < 0) return false;
+    node->fd = fd;
+    ++open_count_;
+    lru_.push_back(node);
+    node->lru = std::prev(lru_.end());
+    node->in_lru = true;
+    return true;
+  }
+
+  void Touch(DirNode* node) {
+    if (node->in_lru) lru_.splice(lru_.end(), lru_, node->lru);
+  }
+
+  bool Evict(DirNode* keep1, DirNode* keep2) {
+    for (auto it = lru_.begin(); it != lru_.end(); ++it) {
+      DirNode* n = *it;
+      if (n == keep1 || n == keep2) continue;
+      CloseFd(n);
+      return true;
+    }
+    return false;
+  }
+
+  void CloseFd(DirNode* n) {
+    if (n->in_lru) {
+      lru_.erase(n->lru);
+      n->in_lru = false;
+    }
+    if (n->fd >= 0 && n != &root_) {
+      ::close(n->fd);
+      n->fd = -1;
+      --open_count_;
+    }
+  }
+
+  void CloseAll(DirNode* n) {
+    for (HostEntry& e : n->entries)
+      if (e.child) CloseAll(e.child.get());
+    if (n != &root_) {
+      CloseFd(n);
+    } else if (n->fd >= 0) {
+      ::close(n->fd);
+      n->fd = -1;
+    }
+  }
+
+  void RehostPaths(DirNode* n, std::string path) {
+    n->host_path = std::move(path);
+    for (HostEntry& e : n->entries)
+      if (e.child) RehostPaths(e.child.get(), JoinHost(n->host_path, e.host));
+  }
+
+  bool Load(DirNode* node) {
+    if (node->loaded) return true;
+    if (node->load_failed || !EnsureFd(node)) return false;
+    int dup_fd = fcntl(node->fd, F_DUPFD_CLOEXEC, 0);
+    if (dup_fd < 0) return false;
+    DIR* dir = fdopendir(dup_fd);
+    if (dir == nullptr) {
+      ::close(dup_fd);
+      node->load_failed = true;
+      return false;
+    }
+    rewinddir(dir);
+    std::vector<std::string> names;
+    std::vector<unsigned char> types;
+    while (struct dirent* d = readdir(dir)) {
+      if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+      names.emplace_back(d->d_name);
+      unsigned char type = d->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (fstatat(node->fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+        }
+      }
+      types.push_back(type);
+    }
+    closedir(dir);
+    std::vector<std::string> aliases = AssignAliases(names);
+    node->entries.reserve(names.size() + 4);
+    node->index.reserve(names.size() * 2);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      HostEntry e;
+      e.host = std::move(names[i]);
+      e.dos = std::move(aliases[i]);
+      e.fcb = ToFcb(e.dos);
+      e.type = types[i];
+      node->index.emplace(e.dos, node->entries.size());
+      node->entries.push_back(std::move(e));
+    }
+    node->loaded = true;
+    return true;
+  }
+
+  HostEntry& AddEntry(DirNode* node, const std::string& host, const std::string& dos, unsigned char type) {
+    HostEntry e;
+    e.host = host;
+    e.dos = dos;
+    e.fcb = ToFcb(dos);
+    e.type = type;
+    // Children keep pointers to their slot only through the index, so
+    // re-seat them when the vector moves.
+    node->entries.push_back(std::move(e));
+    node->index[dos] = node->entries.size() - 1;
+    return node->entries.back();
+  }
+
+  void Forget(DirNode* node, HostEntry& entry) {
+    auto it = node->index.find(entry.dos);
+    if (it != node->index.end() && &node->entries[it->second] == &entry) node->index.erase(it);
+    entry.deleted = true;
+    if (entry.child) {
+      CloseAll(entry.child.get());
+      entry.child.reset();
+    }
+  }
+
+  DirNode root_;
+  std::list<DirNode*> lru_;
+  std::size_t open_count_ = 0;
+  std::size_t fd_limit_ = 256;
+  bool proc_ok_ = access("/proc/self/fd", X_OK) == 0;
+};
+
+bool HostDrive::Inspect(DirNode* node, const HostEntry& entry, EntryInfo& info) {
+  if (!EnsureFd(node)) return false;
+  struct stat st;
+  info = EntryInfo{};
+  info.via_link = entry.type == DT_LNK;
+  if (fstatat(node->fd, entry.host.c_str(), &st, 0) != 0) {
+    // A dangling link is a file of size 0.
+    if (fstatat(node->fd, entry.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISLNK(st.st_mode)) return false;
+    info.attr = attr::kArchive;
+    info.stamp = PackedFromUnixTime(st.st_mtime);
+    info.is_regular = false;
+    return true;
+  }
+  info.is_dir = S_ISDIR(st.st_mode);
+  info.is_regular = S_ISREG(st.st_mode);
+  info.stamp = PackedFromUnixTime(st.st_mtime);
+  info.size = info.is_regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+  std::uint8_t stored = 0;
+  if (ReadStoredAttr(EntryPath(node, entry), stored)) {
+    info.attr = stored;
+  } else {
+    if (!info.is_dir) info.attr = info.is_regular ? attr::kArchive : attr::kSystem;
+    if (entry.host[0] == '.') info.attr |= attr::kHidden;
+  }
+  if (info.is_dir) {
+    info.attr |= attr::kDirectory;
+  } else if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    info.attr |= attr::kReadOnly;
+  }
+  return true;
+}
+
+bool HostDrive::InspectDot(DirNode* node, const char* which, EntryInfo& info) {
+  info = EntryInfo{};
+  info.is_dir = true;
+  info.attr = attr::kDirectory;
+  struct stat st;
+  if (EnsureFd(node) && fstatat(node->fd, which, &st, 0) == 0) info.stamp = PackedFromUnixTime(st.st_mtime);
+  return true;
+}
+
+ErrorCode HostCursor::Next(FindRecord& out) {
+  if (done_) return kNoMoreFiles;
+  auto accept = [&](const EntryInfo& info) {
+    const std::uint8_t narrowing = attr::kHidden | attr::kSystem | attr::kDirectory;
+    return (info.attr & narrowing & ~mask_) == 0;
+  };
+  auto fill = [&](const std::string& name, const EntryInfo& info) {
+    out.attr = info.attr;
+    out.stamp = info.stamp;
+    out.size = info.size;
+    out.name.Assign(name);
+    out.via_link = info.via_link;
+  };
+  static const std::string kDot = ".", kDotDot = "..";
+  while (pos_ < 0) {
+    const std::string& name = pos_ == -2 ? kDot : kDotDot;
+    ++pos_;
+    // The root of a drive has no "." or ".." entries, as on FAT; a search
+    // that names them there still finds the root itself.
+    if (is_root_ && !literal_) continue;
+    if (!FcbMatch(pattern_, ToFcb(name))) continue;
+    EntryInfo info;
+    drive_->InspectDot(node_, name.c_str(), info);
+    if (!accept(info)) continue;
+    fill(name, info);
+    if (literal_) done_ = true;
+    return kOk;
+  }
+  if (literal_) {
+    // One name without wildcards: a direct lookup in the view.
+    done_ = true;
+    std::string name;
+    for (std::size_t i = 0; i < 8 && pattern_[i] != ' '; ++i) name += pattern_[i];
+    if (pattern_[8] != ' ') {
+      name += '.';
+      for (std::size_t i = 8; i < 11 && pattern_[i] != ' '; ++i) name += pattern_[i];
+    }
+    auto it = node_->index.find(name);
+    if (it == node_->index.end()) return kNoMoreFiles;
+    const HostEntry& e = node_->entries[it->second];
+    EntryInfo info;
+    if (!drive_->Inspect(node_, e, info) || !accept(info)) return kNoMoreFiles;
+    fill(e.dos, info);
+    return kOk;
+  }
+  while (static_cast<std::size_t>(pos_) < node_->entries.size()) {
+    const HostEntry& e = node_->entries[static_cast<std::size_t>(pos_++)];
+    if (e.deleted || !FcbMatch(pattern_, e.fcb)) continue;
+    EntryInfo info;
+    if (!drive_->Inspect(node_, e, info) || !accept(info)) continue;
+    fill(e.dos, info);
+    return kOk;
+  }
+  done_ = true;
+  return kNoMoreFiles;
+}
+
+}  // namespace
+
+ErrorCode ErrorFromErrno(int err, ErrorCode not_found) {
+  switch (err) {
+    case ENOENT:
+      return not_found;
+    case ENOTDIR:
+      return kPathNotFound;
+    case EROFS:
+      return kWriteProtected;
+    case EIO:
+      return kWriteFault;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyOpenFiles;
+    case EXDEV:
+      return kNotSameDevice;
+    default:
+      return kAccessDenied;
+  }
+}
+
+std::unique_ptr<Drive> MakeHostDrive(const std::string& root, std::string& error) {
+  char* real = realpath(root.c_str(), nullptr);
+  if (real == nullptr) {
+    error = std::string(std::strerror(errno));
+    return nullptr;
+  }
+  std::string canonical(real);
+  std::free(real);
+  int fd = open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::string(std::strerror(errno));
+    return nullptr;
+  }
+  return std::make_unique<HostDrive>(canonical, fd);
+}
+
+}  // namespace zepho::dos

@@ -1,0 +1,19 @@
+// Pieces of the platform layer that its own files share.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/platform/drive.h"
+
+namespace zepho::dos {
+
+// Builds the drive table from a ZEPHO_DRIVES value (empty: C: is the host
+// root).  Returns an error text, empty on success.
+std::string ConfigureDrives(std::string_view spec);
+
+// A drive backed by a disk image file.
+std::unique_ptr<Drive> MakeImageDrive(const std::string& target, std::string& error);
+
+}  // namespace zepho::dos
