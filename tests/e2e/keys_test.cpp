@@ -1,0 +1,109 @@
+// Key input, Ctrl-C and SIGINT through the platform layer, at a terminal
+// and from redirected input.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "tests/e2e/harness.h"
+
+namespace zepho::e2e {
+namespace {
+
+// The terminal turns each line feed into CR LF on output, so compare what
+// a person sees: lines without their carriage returns.
+std::string Seen(std::string s) {
+  std::erase(s, '\r');
+  return s;
+}
+
+TEST(Keys, RedirectedInputIsHandedOutByteByByte) {
+  struct Case {
+    std::vector<std::string> steps;
+    std::string input;
+    std::string out;
+    int exit_code;
+  } cases[] = {
+      // Escape sequences from a pipe are plain bytes; the end is reported, never waited on.
+      {{"7", "8", "7", "7", "7", "6", "8"}, "ab\x1b[A", DosLines({"97", "98", "27", "91", "65", "end", "end"}), 0},
+      // Ctrl-C: function 08h ends the program with 255, after what was written;
+      // 07h and 06h return it.
+      {{"7", "6", "8", "sNOT REACHED"}, "\x03\x03\x03", DosLines({"3", "3"}), 255},
+      {{"6", "w0"}, "", DosLines({"end", "ready"}), 0},
+  };
+  for (const Case& c : cases) {
+    RunResult r = RunProgram("keyprobe", {.args = c.steps, .input = c.input});
+    EXPECT_EQ(r.out, c.out) << c.steps[0];
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.steps[0];
+  }
+}
+
+TEST(Keys, TerminalKeysAreRawAndTerminalIsRestored) {
+  PtySession s("keyprobe", {.args = {"sready", "8", "8", "8", "8", "8", "8", "7", "8"}});
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.WaitFor("ready"));
+  // No Enter needed, no echo, CR stays CR, cursor keys as 0 and a scan code,
+  // Ctrl-C as byte 3 under 07h.
+  s.Send("x\r\x1b[B\x1b[3~");
+  s.Send("\x03");
+  ASSERT_TRUE(s.WaitFor("3\r", 5s)) << Seen(s.output());
+  s.Send("q");
+  RunResult r = s.Wait();
+  EXPECT_EQ(r.exit_code, 0);
+  std::string out = Seen(s.output());
+  std::string want = "120\n13\n0\n80\n0\n83\n3\n113\n";
+  EXPECT_NE(out.find(want), std::string::npos) << out;
+  EXPECT_EQ(out.find('x'), std::string::npos) << "keys are not echoed";
+  EXPECT_TRUE(s.SettingsRestored());
+}
+
+TEST(Keys, CtrlCAtTerminalEndsFunction08With255) {
+  PtySession s("keyprobe", {.args = {"sready", "8", "sNOT REACHED"}});
+  ASSERT_TRUE(s.WaitFor("ready"));
+  s.Send("\x03");
+  RunResult r = s.Wait();
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(s.output().find("NOT REACHED"), std::string::npos);
+  EXPECT_TRUE(s.SettingsRestored());
+}
+
+TEST(Keys, SigintDuringWaitEnds255AndRestoresTerminal) {
+  PtySession s("keyprobe", {.args = {"sready", "8", "sNOT REACHED"}});
+  ASSERT_TRUE(s.WaitFor("ready"));
+  std::this_thread::sleep_for(100ms);  // inside the raw key wait
+  s.Interrupt();
+  RunResult r = s.Wait();
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(s.output().find("NOT REACHED"), std::string::npos);
+  EXPECT_TRUE(s.SettingsRestored());
+}
+
+TEST(Keys, SigintAsBreakKeyDropsTypeAheadAndDeliversByte3) {
+  PtySession s("keyprobe", {.args = {"b", "sready", "w-1", "7", "7"}});
+  ASSERT_TRUE(s.WaitFor("ready"));
+  std::this_thread::sleep_for(100ms);
+  s.Interrupt();
+  ASSERT_TRUE(s.WaitFor("3\r", 5s)) << s.output();
+  s.Send("z");
+  RunResult r = s.Wait();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(Seen(s.output()).find("ready\nready\n3\n122\n"), std::string::npos) << s.output();
+  EXPECT_TRUE(s.SettingsRestored());
+}
+
+TEST(Keys, BufferedOutputSurvivesSigint) {
+  // Output into a file is buffered; what was written before the break
+  // still reaches the file, and nothing after it.
+  Fixture fx;
+  std::string script = "sleep 5 2>/dev/null | '" + ProgramPath("keyprobe") + "' sbefore 8 safter > '" + fx.Path("out") +
+                       "' & sleep 0.5; kill -INT $!; wait $!; echo $?";
+  RunResult r = RunProgram("/bin/sh", {.args = {"-c", script}});
+  EXPECT_EQ(r.out, "255\n");
+  std::ifstream in(fx.Path("out"), std::ios::binary);
+  std::string written((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(written, DosLines({"before"}));
+}
+
+}  // namespace
+}  // namespace zepho::e2e
