@@ -373,34 +373,38 @@ DosTime GetTime() {
 
 DosVersion GetVersion() { return DosVersion{6, 22}; }
 
-namespace {
-// Date order and separator from a strftime date format.
-bool ParseDateFormat(std::string fmt, CountryInfo& info) {
-  for (std::size_t p; (p = fmt.find("%D")) != std::string::npos;) fmt.replace(p, 2, "%m/%d/%y");
-  for (std::size_t p; (p = fmt.find("%F")) != std::string::npos;) fmt.replace(p, 2, "%Y-%m-%d");
+// Date order and separators from the locale's date and time formats.
+CountryInfo CountryFromFormats(std::string date_fmt, std::string_view time_fmt) {
+  CountryInfo info{0, '-', ':'};
+  for (std::size_t p; (p = date_fmt.find("%D")) != std::string::npos;) date_fmt.replace(p, 2, "%m/%d/%y");
+  for (std::size_t p; (p = date_fmt.find("%F")) != std::string::npos;) date_fmt.replace(p, 2, "%Y-%m-%d");
   std::string order;
   char sep = 0;
-  for (std::size_t i = 0; i + 1 < fmt.size(); ++i) {
-    if (fmt[i] != '%') continue;
+  for (std::size_t i = 0; i + 1 < date_fmt.size(); ++i) {
+    if (date_fmt[i] != '%') continue;
     std::size_t j = i + 1;
-    while (j < fmt.size() && (fmt[j] == '-' || fmt[j] == '_' || fmt[j] == '0' || fmt[j] == 'E' || fmt[j] == 'O')) ++j;
-    if (j >= fmt.size()) break;
-    char k = fmt[j];
-    char field = (k == 'd' || k == 'e') ? 'd' : (k == 'm') ? 'm' : (k == 'y' || k == 'Y') ? 'y' : 0;
+    while (j < date_fmt.size() && std::strchr("-_0EO^#", date_fmt[j]) != nullptr) ++j;
+    if (j >= date_fmt.size()) break;
+    char k = date_fmt[j];
+    char field = (k == 'd' || k == 'e') ? 'd' : (k == 'm' || k == 'b' || k == 'B' || k == 'h') ? 'm' : (k == 'y' || k == 'Y') ? 'y' : 0;
     if (field != 0) {
       order += field;
-      if (order.size() == 1 && j + 1 < fmt.size() && fmt[j + 1] != '%') sep = fmt[j + 1];
+      if (order.size() == 1 && j + 1 < date_fmt.size() && date_fmt[j + 1] != '%') sep = date_fmt[j + 1];
     }
     i = j;
   }
-  if (order == "mdy") info.date_order = 0;
-  else if (order == "dmy") info.date_order = 1;
-  else if (order == "ymd") info.date_order = 2;
-  else return false;
-  if (sep != 0 && sep != ' ') info.date_separator = sep;
-  return true;
+  if (order == "mdy" || order == "dmy" || order == "ymd") {
+    info.date_order = order == "mdy" ? 0 : order == "dmy" ? 1 : 2;
+    if (sep != 0 && sep != ' ') info.date_separator = sep;
+  }
+  std::string t(time_fmt);
+  for (std::size_t p; (p = t.find("%T")) != std::string::npos;) t.replace(p, 2, "%H:%M:%S");
+  for (std::size_t p; (p = t.find("%R")) != std::string::npos;) t.replace(p, 2, "%H:%M");
+  std::size_t h = t.find("%H");
+  if (h == std::string::npos) h = t.find("%I");
+  if (h != std::string::npos && h + 2 < t.size() && t[h + 2] != '%' && t[h + 2] != ' ') info.time_separator = t[h + 2];
+  return info;
 }
-}  // namespace
 
 CountryInfo GetCountryInfo() {
   CountryInfo info{0, '-', ':'};
@@ -412,15 +416,8 @@ CountryInfo GetCountryInfo() {
 #endif
   bool plain = name == nullptr || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0 ||
                std::strncmp(name, "C.", 2) == 0;
-  if (!plain) {
-    CountryInfo parsed = info;
-    if (ParseDateFormat(nl_langinfo_l(D_FMT, loc), parsed)) info = parsed;
-    std::string tfmt = nl_langinfo_l(T_FMT, loc);
-    std::size_t h = tfmt.find("%H");
-    if (h == std::string::npos) h = tfmt.find("%I");
-    if (h != std::string::npos && h + 2 < tfmt.size() && tfmt[h + 2] != '%' && tfmt[h + 2] != ' ')
-      info.time_separator = tfmt[h + 2];
-  }
+  // The C locale stands for the U.S. defaults of DOS.
+  if (!plain) info = CountryFromFormats(nl_langinfo_l(D_FMT, loc), nl_langinfo_l(T_FMT, loc));
   freelocale(loc);
   return info;
 }

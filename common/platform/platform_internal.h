@@ -13,6 +13,9 @@ namespace zepho::dos {
 // root).  Returns an error text, empty on success.
 std::string ConfigureDrives(std::string_view spec);
 
+// Date order and separators from strftime date and time formats.
+CountryInfo CountryFromFormats(std::string date_fmt, std::string_view time_fmt);
+
 // A drive backed by a disk image file.
 std::unique_ptr<Drive> MakeImageDrive(const std::string& target, std::string& error);
 

@@ -96,7 +96,7 @@ TEST(Keys, BufferedOutputSurvivesSigint) {
   // Output into a file is buffered; what was written before the break
   // still reaches the file, and nothing after it.
   Fixture fx;
-  std::string script = "sleep 5 2>/dev/null | '" + ProgramPath("keyprobe") + "' sbefore 8 safter > '" + fx.Path("out") +
+  std::string script = "sleep 2 2>/dev/null | '" + ProgramPath("keyprobe") + "' sbefore 8 safter > '" + fx.Path("out") +
                        "' & sleep 0.5; kill -INT $!; wait $!; echo $?";
   RunResult r = RunProgram("/bin/sh", {.args = {"-c", script}});
   EXPECT_EQ(r.out, "255\n");
