@@ -1,0 +1,53 @@
+// The breadth-first walk of /S: one first-in, first-out queue of
+// directories, shared by the three programs that walk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zepho {
+
+// What a program supplies to the walk.
+struct WalkHooks {
+  std::uint16_t child_mask = 0x10;  // search mask for child directories
+  std::function<void()> end_message_line;  // ends a "Queue full" line
+  std::function<void()> before_each;       // before each walked directory
+  std::function<void(const std::string& path, std::size_t spec)> process;  // the per-specification procedure
+  std::function<bool()> after_each;        // false ends the walk at once
+};
+
+class DirQueue {
+ public:
+  explicit DirQueue(std::size_t capacity) : capacity_(capacity) {}
+
+  // Appends the child directories of `dir` (ending in a backslash), found
+  // while processing file specification `spec`, in directory order.  Dot
+  // entries and directories reached through a link are never queued.
+  void QueueChildDirs(std::string_view dir, std::size_t spec, const WalkHooks& hooks);
+  // Walks the queue to its end; each queued directory is combined with the
+  // name and extension of the specification it was found for.
+  void WalkQueue(const std::vector<std::string>& specs, const WalkHooks& hooks);
+
+  std::size_t queued() const { return nodes_.size(); }
+
+ private:
+  struct Node {
+    std::string path;  // without a trailing backslash; never cut
+    std::size_t spec;
+  };
+  std::size_t capacity_;
+  std::vector<Node> nodes_;
+  std::size_t walk_ = 0;
+};
+
+// DisplayCase without the 255-byte cut, for paths in messages.
+std::string DisplayCaseString(std::string_view name);
+
+// The longest path a program acts on; longer ones are reported, never cut.
+inline constexpr std::size_t kMaxPathText = 255;
+
+}  // namespace zepho
