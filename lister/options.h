@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/platform/dos.h"
 #include "common/shorttext.h"
 
 namespace zepho::lister {
@@ -47,5 +49,16 @@ void ScanCommandLine(ListOptions& options);
 // The /A and /O tokens ("/A:HS", "/O-D"), as written in a source.
 void ApplyAttributeArgument(ListOptions& options, std::string_view token);
 void ApplySortArgument(ListOptions& options, std::string_view token);
+
+// What InitOptions reads from the system, so a run can be set up without it.
+struct StartupFacts {
+  dos::ScreenInfo screen;
+  dos::CountryInfo country;
+  dos::DosVersion version;
+  std::string_view zepho_variable;
+  std::string_view zlist_variable;
+};
+void InitOptionsFrom(ListOptions& options, const StartupFacts& facts);
+void ScanCommandLineFrom(ListOptions& options, std::span<const std::string> params);
 
 }  // namespace zepho::lister
