@@ -1,9 +1,11 @@
 // DESCRIPT.ION: one description line per file of a directory.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "common/shorttext.h"
 
@@ -28,7 +30,10 @@ class DescriptionIndex {
   ShortText Lookup(std::string_view name) const;
 
  private:
-  std::unordered_map<std::string, std::string> by_key_;  // first line per key
+  std::vector<std::string> lines_;  // every line that holds a space, in file order
+  // The key of a name without a blank ends at the first space of its
+  // lines: the first line for each such key.
+  std::unordered_map<std::string, std::size_t> first_by_key_;
 };
 
 }  // namespace zepho
