@@ -43,12 +43,11 @@ TEST(Keys, TerminalKeysAreRawAndTerminalIsRestored) {
   PtySession s("keyprobe", {.args = {"sready", "8", "8", "8", "8", "8", "8", "7", "8"}});
   ASSERT_TRUE(s.started());
   ASSERT_TRUE(s.WaitFor("ready"));
-  // No Enter needed, no echo, CR stays CR, cursor keys as 0 and a scan code,
+  // Typed while the first read waits, so every byte meets the raw terminal:
+  // no Enter needed, no echo, CR stays CR, cursor keys as 0 and a scan code,
   // Ctrl-C as byte 3 under 07h.
-  s.Send("x\r\x1b[B\x1b[3~");
-  s.Send("\x03");
-  ASSERT_TRUE(s.WaitFor("3\r", 5s)) << Seen(s.output());
-  s.Send("q");
+  std::this_thread::sleep_for(150ms);
+  s.Send("x\r\x1b[B\x1b[3~\x03q");
   RunResult r = s.Wait();
   EXPECT_EQ(r.exit_code, 0);
   std::string out = Seen(s.output());
