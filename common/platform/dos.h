@@ -137,6 +137,8 @@ class ByteFile {
   ErrorCode Length(std::uint64_t& length);
   ErrorCode Seek(std::uint64_t position);
   ErrorCode ReadByte(std::uint8_t& byte);
+  // Up to `n` bytes from the current position; fewer only at the end.
+  ErrorCode Read(char* buf, std::size_t n, std::size_t& got);
   // Ends the file at the current position.
   ErrorCode Truncate();
   ErrorCode Close();

@@ -397,6 +397,19 @@ ErrorCode ByteFile::ReadByte(std::uint8_t& byte) {
   return kOk;
 }
 
+ErrorCode ByteFile::Read(char* buf, std::size_t n, std::size_t& got) {
+  got = 0;
+  if (!file_) return kInvalidHandle;
+  while (got < n) {
+    std::size_t part = 0;
+    ErrorCode e = file_->Read(buf + got, n - got, part);
+    if (e != kOk) return e;
+    if (part == 0) break;
+    got += part;
+  }
+  return kOk;
+}
+
 ErrorCode ByteFile::Truncate() { return file_ ? file_->Truncate() : kInvalidHandle; }
 
 ErrorCode ByteFile::Close() {
