@@ -1,0 +1,98 @@
+#include "deleter/wipe.h"
+
+#include "common/descriptions.h"
+#include "common/dirqueue.h"
+#include "common/text.h"
+
+namespace zepho::deleter {
+
+namespace {
+
+// The key of a line: everything up to and including its first space.
+std::string_view LineKey(std::string_view line) {
+  std::size_t space = line.find(' ');
+  return space == std::string_view::npos ? std::string_view() : line.substr(0, space + 1);
+}
+
+}  // namespace
+
+void PruneDescriptions(std::string_view dir, const std::unordered_set<std::string>& keys) {
+  const std::string ion = std::string(dir) + "DESCRIPT.ION";
+  const std::string tmp = std::string(dir) + "DESCRIPT.I0N";
+  dos::TextReader reader;
+  if (reader.Open(ion) != dos::kOk) return;
+  dos::TextWriter writer;
+  if (writer.Create(tmp) != dos::kOk) {
+    reader.Close();
+    return;
+  }
+  bool kept = false;
+  ShortText line;
+  while (reader.ReadLine(line)) {
+    std::string_view key = LineKey(line.view());
+    if (!key.empty() && keys.count(std::string(key)) != 0) continue;
+    kept = true;
+    writer.WriteLine(line.view());
+  }
+  const bool read_failed = reader.error() != dos::kOk;
+  reader.Close();
+  const bool write_failed = writer.Close() != dos::kOk;
+  if (read_failed || write_failed) {
+    dos::EraseFile(tmp);
+    return;
+  }
+  if (kept) {
+    // One atomic step: there is never a moment without a DESCRIPT.ION that
+    // holds every line still owed.
+    if (dos::ReplaceFile(tmp, ion) == dos::kOk) {
+      dos::SetFileAttr(ion, dos::attr::kHidden | dos::attr::kArchive);
+    } else {
+      dos::EraseFile(tmp);
+    }
+  } else {
+    dos::EraseFile(tmp);
+    dos::EraseFile(ion);
+  }
+}
+
+void Wiper::Settle(ActionRun& /*run*/) {
+  if (pending_.empty()) return;
+  PruneDescriptions(dir_, pending_);
+  pending_.clear();
+}
+
+void Wiper::ActOnFile(ActionRun& run, const std::string& full_name, const dos::FindRecord& entry) {
+  const ActionOptions& o = run.options;
+  if (dir_ != run.dir) {
+    Settle(run);
+    dir_ = run.dir;
+  }
+  // The description file itself must see every pruning before it goes.
+  if (entry.name.view() == "DESCRIPT.ION" || entry.name.view() == "DESCRIPT.I0N") Settle(run);
+  bool deleted = true;
+  if (!o.TestOnly) {
+    if (o.IncludeHidden && (entry.attr & 0x07) != 0) dos::SetFileAttr(full_name, 0);
+    deleted = dos::EraseFile(full_name) == dos::kOk;
+  }
+  if (!deleted) {
+    dos::Write("Can't delete ");
+    dos::WriteLine(DisplayCaseString(full_name));
+    return;
+  }
+  if (run.has_descriptions && !o.TestOnly) pending_.insert(DescriptionKey(entry.name.view()));
+  if (!o.Quiet) {
+    dos::Write("Deleted ");
+    dos::Write(DisplayCaseString(full_name));
+    if (o.TestOnly) dos::Write(" (just kidding)");
+    dos::WriteLine();
+  }
+  ++run.first_count;
+  run.second_count += entry.size;
+}
+
+std::string Summary(const ActionRun& run) {
+  return "   " + std::to_string(run.first_count) + (run.first_count == 1 ? " file deleted (" : " files deleted (") +
+         GroupThousands(run.second_count) + (run.second_count == 1 ? " byte)" : " bytes)");
+}
+
+}  // namespace zepho::deleter

@@ -1,0 +1,32 @@
+// ZWIPE's action: delete one file and keep DESCRIPT.ION in step.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "common/action_driver.h"
+
+namespace zepho::deleter {
+
+// Rewrites dir + "DESCRIPT.ION" without the lines of the given keys
+// (DescriptionKey of each deleted name), through DESCRIPT.I0N; on any read,
+// write or close error the description file stays exactly as it was.
+void PruneDescriptions(std::string_view dir, const std::unordered_set<std::string>& keys);
+
+// The deletions of one directory whose description lines are still to be
+// removed; one rewrite serves them all.
+class Wiper {
+ public:
+  void ActOnFile(ActionRun& run, const std::string& full_name, const dos::FindRecord& entry);
+  // Brings DESCRIPT.ION up to date with every deletion so far.
+  void Settle(ActionRun& run);
+
+ private:
+  std::string dir_;
+  std::unordered_set<std::string> pending_;
+};
+
+std::string Summary(const ActionRun& run);
+
+}  // namespace zepho::deleter
