@@ -67,11 +67,18 @@ void Wiper::ActOnFile(ActionRun& run, const std::string& full_name, const dos::F
     Settle(run);
     dir_ = run.dir;
   }
-  // The description file itself must see every pruning before it goes.
-  if (entry.name.view() == "DESCRIPT.ION" || entry.name.view() == "DESCRIPT.I0N") Settle(run);
+  std::uint8_t attr = entry.attr;
+  if (entry.name.view() == "DESCRIPT.ION" || entry.name.view() == "DESCRIPT.I0N") {
+    // The description file must see every pruning before it goes; one that
+    // a pruning removed, or left hidden, is no longer there to be found.
+    Settle(run);
+    if (dos::GetFileAttr(full_name, attr) != dos::kOk) return;
+    const std::uint8_t mask = o.IncludeHidden ? 0x07 : 0x00;
+    if (attr & (dos::attr::kHidden | dos::attr::kSystem) & ~mask) return;
+  }
   bool deleted = true;
   if (!o.TestOnly) {
-    if (o.IncludeHidden && (entry.attr & 0x07) != 0) dos::SetFileAttr(full_name, 0);
+    if (o.IncludeHidden && (attr & 0x07) != 0) dos::SetFileAttr(full_name, 0);
     deleted = dos::EraseFile(full_name) == dos::kOk;
   }
   if (!deleted) {

@@ -1,0 +1,287 @@
+// ZWIPE on real trees: exact reports and questions, the files that go and
+// the files that stay, and DESCRIPT.ION kept in step.
+#include <dirent.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace zepho::e2e {
+namespace {
+
+void SetDosAttr(const std::string& path, const char* value) {
+  ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", value, std::strlen(value), 0), 0) << path;
+}
+
+const std::string kLong(300, 'x');
+const std::string kDescriptions =
+    "readme.txt Read me\r\n"
+    "other.doc Other\x04kept data\r\n"
+    "README.TXT upper case belongs to no file\r\n"
+    "readme.txt a second line\r\n"
+    "notes.txt " + kLong + "\r\n"
+    "\r\n"
+    "ro.txt read-only\r\n"
+    "\x1a" "after the end\r\n";
+
+class WipeTree : public Fixture {
+ public:
+  WipeTree()
+      : Fixture({
+            File("W/README.TXT", "readme"),
+            File("W/OTHER.DOC", "other"),
+            File("W/NOTES", "n"),
+            File("W/NOTES.TXT", "nt"),
+            File("W/RO.TXT", "ro").Mode(0444),
+            File("W/HIDDEN.DAT", "h"),
+            File("W/SYSTEM.SYS", "s"),
+            File("W/DESCRIPT.ION", kDescriptions),
+            File("W/SUB/X.TXT", "x"),
+            File("W/SUB/DESCRIPT.ION", "x.txt ex\r\n"),
+        }) {
+    SetDosAttr(Path("W/HIDDEN.DAT"), "0x22");
+    SetDosAttr(Path("W/SYSTEM.SYS"), "0x24");
+    SetDosAttr(Path("W/DESCRIPT.ION"), "0x22");
+  }
+  RunResult Wipe(std::vector<std::string> args, std::optional<std::string> input = std::nullopt,
+                 std::vector<std::pair<std::string, std::string>> env = {}) const {
+    return Run("zwipe", {.args = std::move(args), .cwd = Path("W"), .env = std::move(env), .input = input});
+  }
+};
+
+// Paths whose entry was added, removed or changed.
+std::vector<std::string> ChangedPaths(const Snapshot& before, const Snapshot& after) {
+  std::set<std::string> paths;
+  for (const auto& [p, e] : before)
+    if (!after.count(p) || !(after.at(p) == e)) paths.insert(p);
+  for (const auto& [p, e] : after)
+    if (!before.count(p)) paths.insert(p);
+  return {paths.begin(), paths.end()};
+}
+
+std::vector<std::string> HostOrder(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  while (struct dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  closedir(d);
+  return names;
+}
+
+const std::string kHelp = DosLines({
+    "ZWIPE 1.0 -- ZEPHO Utilities",
+    "",
+    "",
+    "ZWIPE is a drop-in replacement for the DOS command \"DEL\" (or \"ERASE\").",
+    "",
+    "Syntax:",
+    "   ZWIPE {options} [file(s)] {/E [exception file(s)]}",
+    "",
+    "Options:",
+    "   /E   delete everything EXCEPT for the following files",
+    "   /H   delete hidden, read-only, and system files too",
+    "   /L   display filenames in lowercase",
+    "   /N   don't actually delete anything (for testing ZWIPE)",
+    "   /P   prompt for confirmation before deleting each file",
+    "   /Q   quiet: don't display filenames or summary",
+    "   /S   recurse through subdirectories",
+    "   /Y   assume YES to all requests for confirmation",
+});
+
+// The description file after README.TXT went: every other line kept byte
+// for byte (the long one cut at 255), nothing after the Ctrl-Z.
+const std::string kPrunedOfReadme =
+    "other.doc Other\x04kept data\r\n"
+    "README.TXT upper case belongs to no file\r\n" +
+    ("notes.txt " + kLong).substr(0, 255) + "\r\n"
+    "\r\n"
+    "ro.txt read-only\r\n";
+
+struct Case {
+  std::string name;
+  std::vector<std::string> args;
+  std::optional<std::string> input;
+  std::string out;
+  std::vector<std::string> changed;  // paths that differ afterwards
+  int exit_code = 0;
+  std::vector<std::pair<std::string, std::string>> env = {};
+};
+
+TEST(Zwipe, ReportsQuestionsAndWhatIsLeft) {
+  const std::string q = "C:\\W\\*.*   Delete (Y/N)? ";
+  const Case cases[] = {
+      {"HelpWithoutParameters", {}, {}, kHelp, {}, 0, {{"ZWIPE", "garbage"}}},
+      {"HelpSwitch", {"x", "/?"}, {}, kHelp, {}},
+      {"DeleteOneDescribedFile", {"readme.txt"}, {},
+       DosLines({"", "Deleted C:\\W\\README.TXT", "   1 file deleted (6 bytes)"}),
+       {"W/DESCRIPT.ION", "W/README.TXT"}},
+      {"NameWithoutExtensionIsExact", {"NOTES"}, {},
+       DosLines({"", "Deleted C:\\W\\NOTES", "   1 file deleted (1 byte)"}), {"W/DESCRIPT.ION", "W/NOTES"}},
+      {"ReadOnlyIsRefused", {"RO.TXT"}, {}, DosLines({"", "Can't delete C:\\W\\RO.TXT", "   0 files deleted (0 bytes)"}),
+       {}},
+      {"HiddenNeedsH", {"HIDDEN.DAT"}, {}, DosLines({"", "   0 files deleted (0 bytes)"}), {}},
+      {"HiddenWithH", {"HIDDEN.DAT", "/H"}, {},
+       DosLines({"", "Deleted C:\\W\\HIDDEN.DAT", "   1 file deleted (1 byte)"}), {"W/DESCRIPT.ION", "W/HIDDEN.DAT"}},
+      {"ReadOnlyWithH", {"RO.TXT", "/H"}, {},
+       DosLines({"", "Deleted C:\\W\\RO.TXT", "   1 file deleted (2 bytes)"}), {"W/DESCRIPT.ION", "W/RO.TXT"}},
+      {"TestOnlyChangesNothing", {"README.TXT", "/N"}, {},
+       DosLines({"", "Deleted C:\\W\\README.TXT (just kidding)", "   1 file deleted (6 bytes)"}), {}},
+      {"LowerCaseWholePath", {"README.TXT", "/L"}, {},
+       DosLines({"", "Deleted c:\\w\\readme.txt", "   1 file deleted (6 bytes)"}), {"W/DESCRIPT.ION", "W/README.TXT"}},
+      {"QuietKeepsFailures", {"README.TXT", "RO.TXT", "/Q"}, {}, DosLines({"Can't delete C:\\W\\RO.TXT"}),
+       {"W/DESCRIPT.ION", "W/README.TXT"}},
+      {"QuietFromSuiteVariable", {"README.TXT"}, {}, "", {"W/DESCRIPT.ION", "W/README.TXT"}, 0, {{"ZEPHO", "/Q"}}},
+      {"PerFileQuestion", {"README.TXT", "/P"}, "y",
+       DosLines({"", "C:\\W\\README.TXT   Delete (Y/N)? y", "Deleted C:\\W\\README.TXT", "   1 file deleted (6 bytes)"}),
+       {"W/DESCRIPT.ION", "W/README.TXT"}},
+      {"ToolVariableYesUndoneByP", {"README.TXT", "/P"}, "n",
+       DosLines({"", "C:\\W\\README.TXT   Delete (Y/N)? n", "   0 files deleted (0 bytes)"}), {}, 0,
+       {{"ZWIPE", "/Y"}}},
+      {"DirectoryQuestionDeclined", {"*.*"}, "N", DosLines({"", q + "N", "   0 files deleted (0 bytes)"}), {}},
+      {"OtherKeysRepeatTheQuestion", {"*.*"}, std::string("x\0Hn", 4),
+       DosLines({"", q + "x", q + std::string(1, '\0'), q + "H", q + "n", "   0 files deleted (0 bytes)"}), {}},
+      {"EndOfInputAnswersNo", {"*.*", "/P"}, "",
+       DosLines({"", q, "   0 files deleted (0 bytes)"}), {}},
+      {"CtrlCAtQuestionEnds255", {"*.*"}, "\x03", "\r\n" + q, {}, 255},
+      {"NoQuestionForWildcardsOtherThanStarDotStar", {"????????.DOC"}, "",
+       DosLines({"", "Deleted C:\\W\\OTHER.DOC", "   1 file deleted (5 bytes)"}), {"W/DESCRIPT.ION", "W/OTHER.DOC"}},
+      {"InvalidSwitchThenZeroSummary", {"/V"}, {},
+       DosLines({"Invalid switch \"/V\"", "   0 files deleted (0 bytes)"}), {}},
+      {"ToolVariableRefusesN", {"README.TXT"}, {},
+       DosLines({"Invalid switch \"/N\"", "   0 files deleted (0 bytes)"}), {}, 0, {{"ZWIPE", "/N"}}},
+      {"RequiredParameterMissing", {"/Y"}, {},
+       DosLines({"Required parameter missing", "   0 files deleted (0 bytes)"}), {}},
+      {"ExceptionsOnlyIsMissingParameter", {"/E", "*.BAK"}, {},
+       DosLines({"Required parameter missing", "   0 files deleted (0 bytes)"}), {}},
+      {"MissingExceptions", {"*.*", "/E"}, {},
+       DosLines({"Missing exception filename(s)", "   0 files deleted (0 bytes)"}), {}},
+      {"ExceptionWithPath", {"*.*", "/E", "SUB\\X.TXT"}, {},
+       DosLines({"Drive/path not allowed in exception spec", "   0 files deleted (0 bytes)"}), {}},
+      {"DeclinedDirectoryStillWalksChildren", {"*.*", "/S"}, "ny",
+       DosLines({"", q + "n", "C:\\W\\SUB\\*.*   Delete (Y/N)? y", "Deleted C:\\W\\SUB\\X.TXT",
+                 "   1 file deleted (1 byte)"}),
+       {"W/SUB/DESCRIPT.ION", "W/SUB/X.TXT"}},
+  };
+  for (const Case& c : cases) {
+    WipeTree fx;
+    Snapshot before = fx.Snap();
+    RunResult r = fx.Wipe(c.args, c.input, c.env);
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
+    EXPECT_EQ(ChangedPaths(before, fx.Snap()), c.changed) << c.name;
+  }
+}
+
+TEST(Zwipe, PrunesDescriptionsLineByLine) {
+  WipeTree fx;
+  // A visible description file becomes hidden; both lines of the file go.
+  SetDosAttr(fx.Path("W/DESCRIPT.ION"), "0x20");
+  ASSERT_EQ(fx.Wipe({"README.TXT"}).exit_code, 0);
+  Snapshot after = fx.Snap();
+  EXPECT_EQ(after["W/DESCRIPT.ION"].content, kPrunedOfReadme);
+  EXPECT_EQ(after["W/DESCRIPT.ION"].dosattrib, "0x22");
+  EXPECT_FALSE(after.count("W/DESCRIPT.I0N"));
+  // Deleting the only described file removes the description file.
+  ASSERT_EQ(fx.Wipe({"SUB\\X.TXT"}).exit_code, 0);
+  after = fx.Snap();
+  EXPECT_FALSE(after.count("W/SUB/DESCRIPT.ION"));
+  EXPECT_FALSE(after.count("W/SUB/DESCRIPT.I0N"));
+}
+
+TEST(Zwipe, ManyDeletionsGiveTheSameDescriptionFile) {
+  // Every file but one in a described directory: the result is the file
+  // the line-by-line rewrite would leave.
+  WipeTree fx;
+  const std::vector<std::string> order = HostOrder(fx.Path("W"));
+  RunResult r = fx.Wipe({"*.*", "/Y", "/E", "OTHER.DOC"});
+  EXPECT_EQ(r.exit_code, 0);
+  Snapshot after = fx.Snap();
+  EXPECT_EQ(after["W/DESCRIPT.ION"].content,
+            "other.doc Other\x04kept data\r\nREADME.TXT upper case belongs to no file\r\n\r\nro.txt read-only\r\n");
+  // The read-only file stayed and kept its line.
+  EXPECT_TRUE(after.count("W/RO.TXT"));
+  std::string want = "\r\n";
+  for (const std::string& n : order) {
+    if (n == "README.TXT" || n == "NOTES" || n == "NOTES.TXT") want += "Deleted C:\\W\\" + n + "\r\n";
+    if (n == "RO.TXT") want += "Can't delete C:\\W\\RO.TXT\r\n";
+  }
+  EXPECT_EQ(r.out, want + "   3 files deleted (9 bytes)\r\n");
+}
+
+TEST(Zwipe, DescriptionFileDeletedItselfEndsThePruning) {
+  WipeTree fx;
+  RunResult r = fx.Wipe({"*.*", "/H", "/Y"});
+  EXPECT_EQ(r.exit_code, 0);
+  Snapshot after = fx.Snap();
+  for (const char* gone : {"W/README.TXT", "W/RO.TXT", "W/HIDDEN.DAT", "W/SYSTEM.SYS", "W/DESCRIPT.ION", "W/NOTES"})
+    EXPECT_FALSE(after.count(gone)) << gone;
+  EXPECT_FALSE(after.count("W/DESCRIPT.I0N"));
+  EXPECT_TRUE(after.count("W/SUB/X.TXT"));
+  EXPECT_NE(r.out.find("   8 files deleted ("), std::string::npos) << r.out;
+}
+
+TEST(Zwipe, TemporaryDescriptionFile) {
+  {
+    // A stale one is overwritten and gone afterwards.
+    WipeTree fx;
+    fx.Add({File("W/DESCRIPT.I0N", "stale")});
+    ASSERT_EQ(fx.Wipe({"README.TXT"}).exit_code, 0);
+    Snapshot after = fx.Snap();
+    EXPECT_FALSE(after.count("W/DESCRIPT.I0N"));
+    EXPECT_EQ(after["W/DESCRIPT.ION"].content, kPrunedOfReadme);
+  }
+  {
+    // One planted as a link to a file outside the tree is never written
+    // through; the description file then stays as it was.
+    WipeTree fx;
+    fx.Add({File("outside/victim", "precious"), Link("W/DESCRIPT.I0N", "../outside/victim")});
+    Snapshot before = fx.Snap();
+    RunResult r = fx.Wipe({"README.TXT"});
+    EXPECT_EQ(r.out, DosLines({"", "Deleted C:\\W\\README.TXT", "   1 file deleted (6 bytes)"}));
+    EXPECT_EQ(ChangedPaths(before, fx.Snap()), std::vector<std::string>{"W/README.TXT"});
+  }
+}
+
+TEST(Zwipe, LinksAreRemovedNotTheirTargets) {
+  WipeTree fx;
+  fx.Add({File("outside/target.txt", "keep"), Link("W/LINK.TXT", "../outside/target.txt"), Dir("outside/dir"),
+          File("outside/dir/IN.TXT", "keep"), Link("W/DIRLINK", "../outside/dir")});
+  Snapshot before = fx.Snap();
+  RunResult r = fx.Wipe({"LINK.TXT"});
+  EXPECT_EQ(r.out, DosLines({"", "Deleted C:\\W\\LINK.TXT", "   1 file deleted (4 bytes)"}));
+  EXPECT_EQ(ChangedPaths(before, fx.Snap()), (std::vector<std::string>{"W/DESCRIPT.ION", "W/LINK.TXT"}));
+  // /S never enters the linked directory.
+  RunResult s = fx.Wipe({"IN.TXT", "/S", "/Q"});
+  EXPECT_EQ(s.out, "");
+  EXPECT_TRUE(fx.Snap().count("outside/dir/IN.TXT"));
+}
+
+TEST(Zwipe, AnswerAtTerminal) {
+  WipeTree fx;
+  PtySession s("zwipe", fx.Options({.args = {"README.TXT", "/P"}, .cwd = fx.Path("W")}));
+  ASSERT_TRUE(s.WaitFor("Delete (Y/N)? "));
+  std::this_thread::sleep_for(100ms);
+  s.Send("Y");
+  RunResult r = s.Wait();
+  EXPECT_EQ(r.exit_code, 0);
+  std::string seen = s.output();
+  std::erase(seen, '\r');
+  EXPECT_NE(seen.find("C:\\W\\README.TXT   Delete (Y/N)? Y\nDeleted C:\\W\\README.TXT\n   1 file deleted (6 bytes)\n"),
+            std::string::npos)
+      << seen;
+  EXPECT_FALSE(fx.Snap().count("W/README.TXT"));
+  EXPECT_TRUE(s.SettingsRestored());
+}
+
+}  // namespace
+}  // namespace zepho::e2e
