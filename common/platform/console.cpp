@@ -153,6 +153,9 @@ void InstallSignals() {
   sigaction(SIGTSTP, &sa, nullptr);
   sa.sa_handler = OnContinue;
   sigaction(SIGCONT, &sa, nullptr);
+  // A file-size limit must fail the write, not kill the program halfway
+  // through a rewrite.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 // Waits until standard input (or the break pipe) is readable.  Returns

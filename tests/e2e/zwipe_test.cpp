@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -250,6 +251,20 @@ TEST(Zwipe, TemporaryDescriptionFile) {
     EXPECT_EQ(r.out, DosLines({"", "Deleted C:\\W\\README.TXT", "   1 file deleted (6 bytes)"}));
     EXPECT_EQ(ChangedPaths(before, fx.Snap()), std::vector<std::string>{"W/README.TXT"});
   }
+}
+
+TEST(Zwipe, WriteFailureLeavesDescriptionsAsTheyWere) {
+  // The rewrite cannot grow past a file-size limit of 2 KiB.
+  WipeTree fx;
+  std::string big;
+  for (int i = 0; big.size() < 4096; ++i) big += "file" + std::to_string(i) + ".txt some description\r\n";
+  std::ofstream(fx.Path("W/DESCRIPT.ION"), std::ios::binary | std::ios::trunc) << big << "readme.txt gone\r\n";
+  Snapshot before = fx.Snap();
+  RunResult r = RunProgram("/bin/sh", {.args = {"-c", "ulimit -f 2; cd '" + fx.Path("W") + "' && exec '" +
+                                                          ProgramPath("zwipe") + "' README.TXT"},
+                                       .env = {{"ZEPHO_DRIVES", "C=" + fx.root()}}});
+  EXPECT_EQ(r.out, DosLines({"", "Deleted C:\\W\\README.TXT", "   1 file deleted (6 bytes)"}));
+  EXPECT_EQ(ChangedPaths(before, fx.Snap()), std::vector<std::string>{"W/README.TXT"});
 }
 
 TEST(Zwipe, LinksAreRemovedNotTheirTargets) {
