@@ -20,7 +20,7 @@ void ProcessSpec(ActionRun& run, DirQueue& queue, const WalkHooks& hooks, std::s
   PathParts parts = SplitPath(spec);
   if (parts.ext.empty()) {
     // A name without extension means exactly that file.
-    parts.ext = ".";
+    parts.ext.assign(1, '.');
     spec += ".";
   }
   run.dir = parts.dir;

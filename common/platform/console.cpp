@@ -62,23 +62,27 @@ void RestoreTerminal() {
   }
 }
 
+// Raw mode for key reads only; false when someone already holds it or
+// standard input is no terminal.
+bool EnterRaw() {
+  if (!g_stdin_tty || g_raw_active) return false;
+  if (tcgetattr(STDIN_FILENO, &g_saved_termios) != 0) return false;
+  g_raw_termios = g_saved_termios;
+  g_raw_termios.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  g_raw_termios.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
+  g_raw_termios.c_cc[VMIN] = 1;
+  g_raw_termios.c_cc[VTIME] = 0;
+  g_raw_active = 1;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_termios) != 0) {
+    g_raw_active = 0;
+    return false;
+  }
+  return true;
+}
+
 class RawMode {
  public:
-  RawMode() {
-    if (!g_stdin_tty || g_raw_active) return;
-    if (tcgetattr(STDIN_FILENO, &g_saved_termios) != 0) return;
-    g_raw_termios = g_saved_termios;
-    g_raw_termios.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-    g_raw_termios.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
-    g_raw_termios.c_cc[VMIN] = 1;
-    g_raw_termios.c_cc[VTIME] = 0;
-    g_raw_active = 1;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_termios) != 0) {
-      g_raw_active = 0;
-      return;
-    }
-    mine_ = true;
-  }
+  RawMode() : mine_(EnterRaw()) {}
   ~RawMode() {
     if (mine_) RestoreTerminal();
   }
@@ -86,7 +90,7 @@ class RawMode {
   RawMode& operator=(const RawMode&) = delete;
 
  private:
-  bool mine_ = false;
+  bool mine_;
 };
 
 // ---- keys and breaks ----
@@ -355,6 +359,12 @@ bool WaitForKeyOrTimeout(int timeout_ms) {
   if (g_break_seen || !g_pending.empty() || g_input_ended) return true;
   RawMode raw;
   return PollInput(timeout_ms);
+}
+
+RawKeyboard::RawKeyboard() : mine_(EnterRaw()) {}
+
+RawKeyboard::~RawKeyboard() {
+  if (mine_) RestoreTerminal();
 }
 
 void SetBreakDeliversKey(bool on) {

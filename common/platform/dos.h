@@ -160,6 +160,19 @@ int ReadKey(KeyFunction fn);
 // Waits up to `timeout_ms` (negative: no limit) for a key or the end of
 // input; true when ReadKey would not wait.
 bool WaitForKeyOrTimeout(int timeout_ms);
+// Keeps a terminal on standard input in raw mode across several key reads
+// (a wait made of many short polls); restored when it goes, and on every
+// way out of the program.
+class RawKeyboard {
+ public:
+  RawKeyboard();
+  ~RawKeyboard();
+  RawKeyboard(const RawKeyboard&) = delete;
+  RawKeyboard& operator=(const RawKeyboard&) = delete;
+
+ private:
+  bool mine_ = false;
+};
 // ZPICK's Ctrl-Break: SIGINT drops the type-ahead and hands byte 3 to the
 // next key read instead of ending the program.
 void SetBreakDeliversKey(bool on);

@@ -577,8 +577,10 @@ bool PtySession::WaitFor(std::string_view text, std::chrono::milliseconds timeou
   }
 }
 
-void PtySession::Interrupt() {
-  if (pid_ > 0 && !result_) kill(pid_, SIGINT);
+void PtySession::Interrupt() { Signal(SIGINT); }
+
+void PtySession::Signal(int sig) {
+  if (pid_ > 0 && !result_) kill(pid_, sig);
 }
 
 RunResult PtySession::Wait(std::chrono::milliseconds timeout) {

@@ -141,6 +141,7 @@ class PtySession {
   bool WaitFor(std::string_view text, std::chrono::milliseconds timeout = 5s,
                std::size_t from = 0);
   void Interrupt();  // SIGINT to the program
+  void Signal(int sig);
   // Waits for the exit (killing the program after `timeout`) and reads
   // what is left; `out` holds everything the terminal showed.
   RunResult Wait(std::chrono::milliseconds timeout = 10s);
