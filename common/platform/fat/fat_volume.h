@@ -92,7 +92,7 @@ class Volume {
   ErrorCode WriteAt(std::uint64_t at, const void* buf, std::size_t n);
   ErrorCode UpdateFsInfo();
   std::uint64_t ClusterOffset(std::uint32_t cluster) const {
-    return g_.data_offset + static_cast<std::uint64_t>(cluster - 2) * g_.cluster_bytes;
+    return g_.offset + g_.data_offset + static_cast<std::uint64_t>(cluster - 2) * g_.cluster_bytes;
   }
 
   int fd_ = -1;
