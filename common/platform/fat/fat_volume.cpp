@@ -133,6 +133,7 @@ ErrorCode Volume::Open(const std::string& path, int partition) {
   std::uint8_t sector[512];
   if (image_size_ < 512 || ::pread(fd_, sector, 512, 0) != 512) return kDriveNotReady;
   std::uint64_t offset = 0;
+  std::uint64_t limit = image_size_;  // where the volume must end at the latest
   Geometry probe;
   const bool raw = partition == 0 && ParseBootSector(sector, 0, image_size_, probe).empty();
   if (!raw) {
@@ -145,6 +146,9 @@ ErrorCode Volume::Open(const std::string& path, int partition) {
       if (partition != 0 ? i + 1 == partition : fat_kind) {
         if (!fat_kind) return kDriveNotReady;
         offset = static_cast<std::uint64_t>(U32(e + 8)) * 512;
+        limit = offset + static_cast<std::uint64_t>(U32(e + 12)) * 512;
+        // A partition that does not lie wholly inside the image is damage.
+        if (U32(e + 12) == 0 || limit > image_size_) return kDriveNotReady;
         found = true;
       }
     }
@@ -153,7 +157,7 @@ ErrorCode Volume::Open(const std::string& path, int partition) {
   // The boot sector may be larger than 512 bytes; its first 512 hold the fields.
   if (offset + 512 > image_size_ || ::pread(fd_, sector, 512, static_cast<off_t>(offset)) != 512)
     return kDriveNotReady;
-  if (!ParseBootSector(sector, offset, image_size_, g_).empty()) return kDriveNotReady;
+  if (!ParseBootSector(sector, offset, limit, g_).empty()) return kDriveNotReady;
   // The whole first table, in memory.
   const std::uint64_t fat_bytes = static_cast<std::uint64_t>(g_.fat_sectors) * g_.bytes_per_sector;
   std::vector<std::uint8_t> raw_fat(static_cast<std::size_t>(fat_bytes));
