@@ -3,6 +3,7 @@
 // fsck.fat and read back with mtools, and a damaged image must never make
 // them crash, hang, invent entries or write outside it.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/harness.h"
@@ -162,6 +164,8 @@ TEST_P(FatList, TimesToTheSecondAndAttributes) {
   for (const MdirEntry& e : plain.entries) shown.insert(e.name);
   for (const char* name : {"SYSTEM.SYS", "HIDDEN.DAT", "HIDZ.TXT", "DESCRIPT.ION"}) EXPECT_FALSE(shown.count(name)) << name;
   for (const char* name : {"RO.TXT", "NOTES.TXT", "TREE"}) EXPECT_TRUE(shown.count(name)) << name;
+  // The volume label is found by no listing, even by its name.
+  EXPECT_EQ(OnImage("zlist", v, {"/A", "ZEPHO"}).out, DosLines({"", " Directory of A:\\ZEPHO.*", "", "   0 files (0 bytes)"}));
 }
 
 // /S is breadth-first in on-disk order, with grand totals of every level.
@@ -309,6 +313,7 @@ std::vector<WriteCase> WipeCases() {
        {{"::/SOLO/DESCRIPT.ION", std::nullopt}}},
       {"TestOnly", "zwipe", {"README.TXT", "/N"},
        Lines({"", "Deleted A:\\README.TXT (just kidding)", "   1 file deleted (1,234 bytes)"}), {}, {}, true},
+      {"VolumeLabelIsNoFile", "zwipe", {"ZEPHO", "/H"}, Lines({"", "   0 files deleted (0 bytes)"}), {}, {}, true},
       {"DeclinedQuestion", "zwipe", {"*.*"}, Lines({"", "A:\\*.*   Delete (Y/N)? n", "   0 files deleted (0 bytes)"}),
        {}, {}, true, "n"},
 
@@ -867,6 +872,26 @@ TEST(FatDrives, OneWriterAtATime) {
   EXPECT_EQ(RunProgram("zmake", {.args = {"SECOND"}, .env = {{"ZEPHO_DRIVES", "A=" + v.Target()}}}).out, "");
   ExpectNewDirectory(v, "SECOND", {TodayUtc()});
   v.ExpectClean();
+}
+
+// A program killed between two changes leaves an image that fsck.fat
+// passes: every change is complete before the next question.
+TEST(FatDrives, KilledBetweenChanges) {
+  for (RefImage kind : {RefImage::kFloppy12, RefImage::kFat32}) {
+    SCOPED_TRACE(RefName(kind));
+    Fixture dir;
+    const FatVolume v = BuildReference(dir, kind);
+    PtySession s("zwipe", {.args = {"BIG.DAT", "README.TXT", "/P"}, .env = {{"ZEPHO_DRIVES", "A=" + v.Target()}}});
+    ASSERT_TRUE(s.WaitFor("BIG.DAT   Delete (Y/N)? ")) << s.output();
+    std::this_thread::sleep_for(100ms);
+    s.Send("y");
+    ASSERT_TRUE(s.WaitFor("README.TXT   Delete (Y/N)? ")) << s.output();
+    s.Signal(SIGKILL);
+    s.Wait();
+    EXPECT_FALSE(v.Type("::/BIG.DAT"));
+    EXPECT_TRUE(v.Type("::/README.TXT"));
+    v.ExpectClean("after a kill");
+  }
 }
 
 // ---- Damaged images ----------------------------------------------------------------
