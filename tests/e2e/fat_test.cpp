@@ -322,6 +322,8 @@ std::vector<WriteCase> WipeCases() {
       {"HiddenNeedsHToo", "zfix", {"HIDZ.TXT"}, Lines({"", "   0 files fixed out of 0 checked"}), {}, {}, true},
       {"HiddenKeepsItsAttribute", "zfix", {"HIDZ.TXT", "/H"},
        Lines({"", "ZFixed A:\\HIDZ.TXT", "   1 file fixed out of 1 checked"}), {}, {{"::/HIDZ.TXT", "hid\r\n"}}},
+      // A read-only file cannot be opened for the cut, /H or not: as on a host drive.
+      {"ReadOnlyIsSkipped", "zfix", {"ROZ.TXT", "/H"}, Lines({"", "   0 files fixed out of 0 checked"}), {}, {}, true},
       {"NothingButCtrlZ", "zfix", {"ONLYZ.TXT"}, Lines({"", "ZFixed A:\\ONLYZ.TXT", "   1 file fixed out of 1 checked"}),
        {}, {{"::/ONLYZ.TXT", ""}}},
       {"CutFreesACluster", "zfix", {"BOUND.TXT"}, Lines({"", "ZFixed A:\\BOUND.TXT", "   1 file fixed out of 1 checked"}),
@@ -751,6 +753,28 @@ TEST_P(FatWalk, TimesAreLocalAsStored) {
   for (const MdirEntry& e : v.Mdir("::/").entries)
     if (e.name == "EAST") stamp = e.stamp;
   EXPECT_TRUE(stamps.count(stamp)) << stamp << " is not the local time";
+  v.ExpectClean();
+}
+
+// A name whose first byte is 0xE5 is stored with 0x05 there, so that it
+// is not taken for a deleted entry.
+TEST(FatNames, FirstByteE5) {
+  Fixture dir;
+  const FatVolume v = MakeVolume(dir.Path("e5.img"), Floppy144());
+  Fixture staging({File("X2.TXT", "x2\x1a"), File("KEEP.TXT", "k")});
+  v.CopyIn({staging.Path("X2.TXT"), staging.Path("KEEP.TXT")});
+  const std::optional<RawEntry> e = FindRawEntry(v, "X2.TXT");
+  ASSERT_TRUE(e);
+  v.Patch(e->offset, "\x05");
+  const std::string name = "\xe5" "2.TXT";
+  EXPECT_EQ(OnImage("zlist", v, {"/B", "/K", "/M"}).out, DosLines({"", name, "KEEP.TXT", ""}));
+  EXPECT_EQ(OnImage("zlist", v, {"/B", "/K", "/M", "?2.*"}).out, DosLines({"", name, ""}));
+  EXPECT_EQ(OnImage("zfix", v, {name}).out, DosLines({"", "ZFixed A:\\" + name, "   1 file fixed out of 1 checked"}));
+  EXPECT_EQ(v.Bytes(e->offset, 1), "\x05");
+  EXPECT_EQ(OnImage("zwipe", v, {name}).out, DosLines({"", "Deleted A:\\" + name, "   1 file deleted (2 bytes)"}));
+  const MdirListing after = v.Mdir("::/");
+  ASSERT_EQ(after.entries.size(), 1u) << after.text;
+  EXPECT_EQ(after.entries[0].name, "KEEP.TXT");
   v.ExpectClean();
 }
 

@@ -432,6 +432,7 @@ FatVolume BuildReference(const Fixture& dir, RefImage kind, bool with_many) {
       File("notes.txt", "notes\r\n").MTime(kRefTen),
       File("A long file name.text", "long").MTime(kRefEve),
       File("RO.TXT", "ro").MTime(kRefTen),
+      File("ROZ.TXT", "roz\x1a").MTime(kRefTen),
       File("SYSTEM.SYS", "system").MTime(kRefTen),
       File("HIDDEN.DAT", "hidden").MTime(kRefTen),
       File("CTRLZ.TXT", "line\r\n\x1a").MTime(kRefEve),
@@ -453,7 +454,7 @@ FatVolume BuildReference(const Fixture& dir, RefImage kind, bool with_many) {
       Dir("SOLO").MTime(kRefEve),
   });
   std::vector<std::string> sources;
-  for (const char* name : {"README.TXT", "notes.txt", "A long file name.text", "RO.TXT", "SYSTEM.SYS", "HIDDEN.DAT",
+  for (const char* name : {"README.TXT", "notes.txt", "A long file name.text", "RO.TXT", "ROZ.TXT", "SYSTEM.SYS", "HIDDEN.DAT",
                            "CTRLZ.TXT", "HIDZ.TXT", "ONLYZ.TXT", "BOUND.TXT", "BIG.DAT", "DESCRIPT.ION", "TREE", "SOLO"})
     sources.push_back(staging.Path(name));
   if (with_many) {
@@ -470,6 +471,7 @@ FatVolume BuildReference(const Fixture& dir, RefImage kind, bool with_many) {
   v.CopyIn(sources);
   FillFreeClusters(v, 64);
   v.Attrib("+r", "::/RO.TXT");
+  v.Attrib("+r", "::/ROZ.TXT");
   v.Attrib("+s", "::/SYSTEM.SYS");
   for (const char* hidden : {"::/HIDDEN.DAT", "::/HIDZ.TXT", "::/DESCRIPT.ION", "::/SOLO/DESCRIPT.ION"})
     v.Attrib("+h", hidden);

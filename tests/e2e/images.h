@@ -129,7 +129,8 @@ inline constexpr std::int64_t kRefTen = 1286705410;  // 2010-10-10 10:10:10
 
 // The root, in on-disk order after the volume label:
 //   README.TXT 1234 bytes        notes.txt (stored lower-case)   "A long file name.text"
-//   RO.TXT +r   SYSTEM.SYS +s    HIDDEN.DAT +h    CTRLZ.TXT and HIDZ.TXT (+h) ending in Ctrl-Z
+//   RO.TXT +r   ROZ.TXT +r ending in Ctrl-Z   SYSTEM.SYS +s    HIDDEN.DAT +h
+//   CTRLZ.TXT and HIDZ.TXT (+h) ending in Ctrl-Z
 //   ONLYZ.TXT all Ctrl-Z         BOUND.TXT 2049 bytes ending in one Ctrl-Z
 //   BIG.DAT 5000 bytes           DESCRIPT.ION +h
 //   TREE\{A.TXT, L2\{B.TXT, L3\C.TXT}, M2\D.TXT}     SOLO\{ONLY.TXT, DESCRIPT.ION +h}
