@@ -888,7 +888,8 @@ TEST(FatDrives, OneWriterAtATime) {
   const std::string hash = FileHash(v.path());
   const RunResult second = RunProgram(
       "zmake", {.args = {"SECOND"}, .env = {{"ZEPHO_DRIVES", "A=" + v.Target()}}, .timeout = 1500ms});
-  EXPECT_EQ(second.term_signal == 0 ? second.exit_code : 0, 0) << testing::PrintToString(second);
+  // It waits for the image (and is stopped) or ends without a change.
+  EXPECT_TRUE(second.timed_out || second.exit_code == 0) << testing::PrintToString(second);
   EXPECT_EQ(FileHash(v.path()), hash) << "written while another program had the image";
   first.Send("y");
   EXPECT_EQ(first.Wait().exit_code, 0);
