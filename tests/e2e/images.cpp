@@ -313,7 +313,7 @@ namespace {
 
 std::vector<std::string> MkfsArgs(const VolumeSpec& spec) {
   const char* bits = spec.type == FatType::kFat12 ? "12" : spec.type == FatType::kFat16 ? "16" : "32";
-  std::vector<std::string> args = {"-F", bits, "-s", std::to_string(spec.sectors_per_cluster), "-i", "5A455048",
+  std::vector<std::string> args = {"-F", bits, "-s", std::to_string(spec.sectors_per_cluster),
                                    "--invariant"};
   if (spec.type != FatType::kFat32) {
     args.emplace_back("-r");
