@@ -381,7 +381,7 @@ ErrorCode FatCursor::Next(FindRecord& out) {
       // A label shows its eleven characters with a dot after the eighth.
       std::string label(reinterpret_cast<const char*>(s.b), 11);
       while (!label.empty() && label.back() == ' ') label.pop_back();
-      if (label.size() > 8) label.insert(8, ".");
+      if (label.size() > 8) label = label.substr(0, 8) + "." + label.substr(8);
       out.name.Assign(label);
     } else {
       out.name.Assign(SlotName(s));

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -28,6 +29,16 @@ namespace {
 
 constexpr const char* kAttrName = "user.DOSATTRIB";
 
+// What a search or an attribute query sees of one entry.
+struct EntryInfo {
+  std::uint8_t attr = 0;
+  PackedDateTime stamp = 0;
+  std::uint64_t size = 0;
+  bool via_link = false;
+  bool is_dir = false;
+  bool is_regular = false;
+};
+
 struct DirNode;
 
 struct HostEntry {
@@ -36,6 +47,10 @@ struct HostEntry {
   Fcb fcb{};
   unsigned char type = DT_UNKNOWN;  // DT_DIR, DT_LNK, DT_REG, ...
   bool deleted = false;
+  // What the entry looked like when first inspected in this run; every
+  // change made through this layer drops it.
+  bool info_valid = false;
+  EntryInfo info;
   std::unique_ptr<DirNode> child;
 };
 
@@ -50,16 +65,6 @@ struct DirNode {
   std::unordered_map<std::string, std::size_t> index;  // 8.3 name -> entry
   std::list<DirNode*>::iterator lru;
   bool in_lru = false;
-};
-
-// What a search or an attribute query sees of one entry.
-struct EntryInfo {
-  std::uint8_t attr = 0;
-  PackedDateTime stamp = 0;
-  std::uint64_t size = 0;
-  bool via_link = false;
-  bool is_dir = false;
-  bool is_regular = false;
 };
 
 std::string JoinHost(const std::string& dir, const std::string& name) {
@@ -102,9 +107,10 @@ class HostCursor : public SearchCursor {
 
 class HostFile : public FileHandle {
  public:
-  explicit HostFile(int fd) : fd_(fd) {}
+  HostFile(int fd, std::function<void()> on_close) : fd_(fd), on_close_(std::move(on_close)) {}
   ~HostFile() override {
     if (fd_ >= 0) ::close(fd_);
+    if (on_close_) on_close_();
   }
   ErrorCode Read(char* buf, std::size_t n, std::size_t& got) override {
     got = 0;
@@ -145,12 +151,14 @@ class HostFile : public FileHandle {
   ErrorCode Close() override {
     int fd = fd_;
     fd_ = -1;
+    if (on_close_) on_close_();
     if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return kWriteFault;
     return kOk;
   }
 
  private:
   int fd_;
+  std::function<void()> on_close_;
   std::uint64_t pos_ = 0;
 };
 
@@ -223,6 +231,7 @@ class HostDrive : public Drive {
       // A file system without extended attributes keeps what the mode can say.
       setxattr(target.c_str(), kAttrName, text, std::strlen(text), 0);
     }
+    entry->info_valid = false;
     if (!info.is_dir) {
       struct stat st;
       if (fstatat(node->fd, entry->host.c_str(), &st, 0) == 0) {
@@ -308,6 +317,7 @@ class HostDrive : public Drive {
       target = &AddEntry(to_node, host_target, new_name, type);
     }
     target->type = type;
+    target->info_valid = false;
     if (moved_child) {
       moved_child->parent = to_node;
       moved_child->slot = static_cast<std::size_t>(target - to_node->entries.data());
@@ -379,7 +389,17 @@ class HostDrive : public Drive {
           fsetxattr(fd, kAttrName, "0x20", 4, 0);
       }
     }
-    file = std::make_unique<HostFile>(fd);
+    std::function<void()> on_close;
+    if (mode != OpenMode::kRead) {
+      auto found = node->index.find(name);
+      if (found != node->index.end()) {
+        const std::size_t slot = found->second;
+        node->entries[slot].info_valid = false;
+        // Sizes and times change with what is written.
+        on_close = [node, slot] { node->entries[slot].info_valid = false; };
+      }
+    }
+    file = std::make_unique<HostFile>(fd, std::move(on_close));
     return kOk;
   }
 
@@ -412,6 +432,7 @@ class HostDrive : public Drive {
 
   // Helpers shared with the cursor.
   bool Inspect(DirNode* node, const HostEntry& entry, EntryInfo& info);
+  bool InspectFresh(DirNode* node, const HostEntry& entry, EntryInfo& info);
   bool InspectDot(DirNode* node, const char* which, EntryInfo& info);
 
  private:
@@ -601,6 +622,18 @@ class HostDrive : public Drive {
 };
 
 bool HostDrive::Inspect(DirNode* node, const HostEntry& entry, EntryInfo& info) {
+  if (entry.info_valid) {
+    info = entry.info;
+    return true;
+  }
+  if (!InspectFresh(node, entry, info)) return false;
+  HostEntry& cached = const_cast<HostEntry&>(entry);
+  cached.info = info;
+  cached.info_valid = true;
+  return true;
+}
+
+bool HostDrive::InspectFresh(DirNode* node, const HostEntry& entry, EntryInfo& info) {
   if (!EnsureFd(node)) return false;
   struct stat st;
   info = EntryInfo{};
