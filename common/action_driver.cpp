@@ -1,5 +1,6 @@
 #include "common/action_driver.h"
 
+#include "common/capacity.h"
 #include "common/dirqueue.h"
 #include "common/filespecs.h"
 #include "common/paths.h"
@@ -112,7 +113,7 @@ void RunActionProgram(ActionOptions& options, const ActionProgram& tool) {
   }
   if (!options.OptionError && !options.Quiet) dos::WriteLine();
   if (!options.OptionError) {
-    DirQueue queue(kActionQueueCapacity);
+    DirQueue queue(QueueCapacity(kActionQueueCapacity));
     WalkHooks hooks;
     hooks.child_mask = options.IncludeHidden ? 0x17 : 0x10;
     hooks.end_message_line = [] { dos::WriteLine(); };

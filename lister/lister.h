@@ -15,27 +15,44 @@
 
 namespace zepho::lister {
 
+// A name of the view: at most 12 bytes, kept inline so a large table stays small.
+class EntryName {
+ public:
+  void Assign(std::string_view name) {
+    len_ = static_cast<std::uint8_t>(name.size() < sizeof data_ ? name.size() : sizeof data_);
+    for (std::size_t i = 0; i < len_; ++i) data_[i] = name[i];
+  }
+  std::string_view view() const { return std::string_view(data_, len_); }
+
+ private:
+  char data_[12] = {};
+  std::uint8_t len_ = 0;
+};
+
 struct ListEntry {
-  ShortText Name{12};
+  EntryName Name;
   std::uint8_t Attributes = 0;
   std::uint64_t Size = 0;
   std::uint32_t Stamp = 0;
 };
 
-inline constexpr std::size_t kEntryTableSize = 2048;
-inline constexpr std::size_t kQueueCapacity = 1250;
+inline constexpr std::size_t kEntryTableSize = 2048;  // the default; ZEPHO_SORT_MAX raises it
+inline constexpr std::size_t kQueueCapacity = 1250;   // the default; ZEPHO_QUEUE_MAX raises it
 
 struct Lister {
-  explicit Lister(ListOptions& o) : opt(o), queue(kQueueCapacity) { table.resize(kEntryTableSize); }
+  Lister(ListOptions& o, std::size_t sort_capacity = kEntryTableSize, std::size_t queue_capacity = kQueueCapacity)
+      : opt(o), table_capacity(sort_capacity), queue(queue_capacity) {
+    table.reserve(sort_capacity < kEntryTableSize ? sort_capacity : kEntryTableSize);
+  }
 
   ListOptions& opt;
   ColorScheme colors;
   // Wide layout of the current pass.
   std::uint16_t WideColumn = 0;
   std::uint16_t PreviousWidth = 16;
-  // The sort table, reserved once.
+  // The sort table: grows with the entries it holds, up to its capacity.
   std::vector<ListEntry> table;
-  std::size_t count = 0;
+  std::size_t table_capacity;
   // Per listing.
   std::uint64_t DirFileCount = 0;
   std::uint64_t DirByteCount = 0;

@@ -1,6 +1,7 @@
 // ZLIST: lists directories in place of DIR.
 #include <string>
 
+#include "common/capacity.h"
 #include "common/platform/dos.h"
 #include "common/text.h"
 #include "lister/lister.h"
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
   using namespace zepho::lister;
   dos::Startup(argc, argv, "zlist");
   static ListOptions options;
-  static Lister lister(options);
+  static Lister lister(options, zepho::SortCapacity(), zepho::QueueCapacity(kQueueCapacity));
   Lister& l = lister;
   InitOptions(options);
   if (!options.OptionError) ScanCommandLine(options);

@@ -90,7 +90,7 @@ void ListDirectory(Lister& l, std::string_view spec_in, std::size_t spec_index) 
   std::string spec(spec_in);
   l.DirFileCount = 0;
   l.DirByteCount = 0;
-  l.count = 0;
+  l.table.clear();
   l.WideColumn = 0;
   l.PreviousWidth = 16;
   if (!spec.empty() && (spec.back() == ':' || spec.back() == '/' || spec.back() == '\\')) spec += "*.*";
@@ -134,11 +134,11 @@ void ListDirectory(Lister& l, std::string_view spec_in, std::size_t spec_index) 
       if (excepted) continue;
     }
     if (o.SortEnabled) {
-      if (l.count >= kEntryTableSize) {
+      if (l.table.size() >= l.table_capacity) {
         dos::Write("Too many files to handle in this directory");
         EndLine(l);
       } else {
-        ListEntry& entry = l.table[l.count++];
+        ListEntry& entry = l.table.emplace_back();
         entry.Name.Assign(rec.name.view());
         entry.Attributes = rec.attr;
         entry.Size = rec.size;
@@ -151,8 +151,8 @@ void ListDirectory(Lister& l, std::string_view spec_in, std::size_t spec_index) 
     l.DirByteCount += rec.size;
   }
   if (o.SortEnabled) {
-    if (l.count > 1) SortEntries(l.table.data(), l.count, o.SortOrder.view());
-    for (std::size_t i = 0; i < l.count; ++i) {
+    if (l.table.size() > 1) SortEntries(l.table.data(), l.table.size(), o.SortOrder.view());
+    for (std::size_t i = 0; i < l.table.size(); ++i) {
       const ListEntry& e = l.table[i];
       WriteEntryLine(l, parts.dir, e.Name.view(), e.Size, e.Stamp, e.Attributes, l.HasDescriptions);
     }
