@@ -652,7 +652,10 @@ bool HostDrive::InspectFresh(DirNode* node, const HostEntry& entry, EntryInfo& i
   info.stamp = PackedFromUnixTime(st.st_mtime);
   info.size = info.is_regular ? static_cast<std::uint64_t>(st.st_size) : 0;
   std::uint8_t stored = 0;
-  if (ReadStoredAttr(EntryPath(node, entry), stored)) {
+  // Reading goes by the plain path: the kernel resolves it faster than a
+  // path through /proc, and a read decides nothing it could be tricked into
+  // doing elsewhere (every change goes through the open directory).
+  if (ReadStoredAttr(JoinHost(node->host_path, entry.host), stored)) {
     info.attr = stored;
   } else {
     if (!info.is_dir) info.attr = info.is_regular ? attr::kArchive : attr::kSystem;
