@@ -105,35 +105,31 @@ std::string HashedAlias(std::string_view host_name, unsigned salt) {
 std::vector<std::string> AssignAliases(const std::vector<std::string>& host_names) {
   const std::size_t n = host_names.size();
   std::vector<std::string> out(n);
-  std::vector<std::size_t> order(n);
-  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::vector<std::uint32_t> order(n);
+  std::iota(order.begin(), order.end(), std::uint32_t{0});
   std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return host_names[a] < host_names[b]; });
-  std::unordered_set<std::string> taken;
-  taken.reserve(n * 2);
-  std::vector<std::size_t> need_alias;
+            [&](std::uint32_t a, std::uint32_t b) { return host_names[a] < host_names[b]; });
+  // Views of the names already given out; `out` never reallocates.
+  std::unordered_set<std::string_view> taken;
+  taken.reserve(n);
+  std::vector<std::uint32_t> need_alias;
   // Names that are already 8.3 keep them first, so another file's hash can
   // never push a plain name aside; among equal names byte order decides.
-  for (std::size_t i : order) {
+  for (std::uint32_t i : order) {
     const std::string& h = host_names[i];
     if (IsValid83(h) && !IsReservedDevice(h)) {
-      std::string up;
+      std::string& up = out[i];
       up.reserve(h.size());
       for (char c : h) up += Up(c);
-      if (taken.insert(up).second) {
-        out[i] = std::move(up);
-        continue;
-      }
+      if (taken.insert(up).second) continue;
+      up.clear();
     }
     need_alias.push_back(i);
   }
-  for (std::size_t i : need_alias) {
+  for (std::uint32_t i : need_alias) {
     for (unsigned salt = 0;; ++salt) {
-      std::string a = HashedAlias(host_names[i], salt);
-      if (taken.insert(a).second) {
-        out[i] = std::move(a);
-        break;
-      }
+      out[i] = HashedAlias(host_names[i], salt);
+      if (taken.insert(out[i]).second) break;
     }
   }
   return out;
