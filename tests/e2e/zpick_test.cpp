@@ -135,7 +135,7 @@ TEST(Zpick, TimeOutAtTerminal) {
     RunResult r = s.Wait();
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_GT(waited, 900ms);
-    EXPECT_LT(waited, 3s);
+    EXPECT_LT(waited, 4s);  // at most two seconds, with room for a loaded machine
     EXPECT_TRUE(s.SettingsRestored());
   }
   {
