@@ -1,0 +1,140 @@
+// Hostile trees: links that loop or lead outside, names no DOS system
+// would hold, paths too long to hold.  Nothing outside the named tree may
+// change, and no program may act on a cut name.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace zepho::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Attack, LinkLoopsAreNeverWalked) {
+  Fixture fx({File("T/A/F.TXT", "text\x1a"), Link("T/A/SELF", "."), Link("T/A/UP", ".."), Link("T/A/ROOT", "/"),
+              File("outside/KEEP.TXT", "keep\x1a")});
+  fx.Add({Link("T/A/OUT", fx.Path("outside"))});
+  const Snapshot before = fx.Snap();
+  RunResult list = fx.Run("zlist", {.args = {"/S", "/B", "/K", "/M", "T"}});
+  EXPECT_EQ(list.exit_code, 0);
+  EXPECT_EQ(list.out.find("KEEP.TXT"), std::string::npos) << list.out;
+  // The tree below T is walked once; links to directories are shown, not entered.
+  for (const char* program : {"zfix", "zwipe"}) {
+    RunResult r = fx.Run(program, {.args = {"KEEP.TXT", "/S", "/Y"}, .cwd = fx.Path("T")});
+    EXPECT_EQ(r.exit_code, 0) << program;
+  }
+  EXPECT_EQ(fx.Snap(), before);
+}
+
+TEST(Attack, DirectorySwappedForALinkOutsideWhileDeleting) {
+  // A subdirectory is swapped back and forth for a link to a directory
+  // outside the tree while zwipe walks it.  Whatever the timing, the
+  // outside files survive.
+  for (int round = 0; round < 20; ++round) {
+    std::vector<Node> nodes;
+    for (int d = 0; d < 30; ++d)
+      for (int f = 0; f < 10; ++f) nodes.push_back(File("T/D" + std::to_string(d) + "/F" + std::to_string(f) + ".TXT", "x"));
+    for (int f = 0; f < 10; ++f) nodes.push_back(File("outside/F" + std::to_string(f) + ".TXT", "precious"));
+    Fixture fx;
+    fx.Add(nodes);
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+      const fs::path victim = fx.Path("T/D29"), parked = fx.Path("T/PARKED");
+      std::error_code ec;
+      while (!done) {
+        fs::rename(victim, parked, ec);
+        fs::create_directory_symlink(fx.Path("outside"), victim, ec);
+        std::this_thread::yield();
+        fs::remove(victim, ec);
+        fs::rename(parked, victim, ec);
+      }
+    });
+    RunResult r = fx.Run("zwipe", {.args = {"*.*", "/S", "/Y", "/Q"}, .cwd = fx.Path("T")});
+    done = true;
+    swapper.join();
+    EXPECT_EQ(r.exit_code, 0);
+    for (int f = 0; f < 10; ++f)
+      ASSERT_TRUE(fs::exists(fx.Path("outside/F" + std::to_string(f) + ".TXT"))) << "round " << round;
+  }
+}
+
+TEST(Attack, HostileNamesShowAsAliasesAndActOnThemselves) {
+  const std::vector<std::string> names = {"new\nline.txt", "tab\there", "esc\x1b[31mred", "bell\a",
+                                          "caf\xc3\xa9", "\xff\xfe", std::string(255, 'n'), " lead", "trail.",
+                                          "a;b=c+d,e"};
+  Fixture fx;
+  std::vector<Node> nodes;
+  for (const std::string& n : names) nodes.push_back(File("H/" + n, "data:" + n));
+  fx.Add(nodes);
+  RunResult r = fx.Run("zlist", {.args = {"/B", "/K", "/M", "/D"}, .cwd = fx.Path("H")});
+  ASSERT_EQ(r.exit_code, 0);
+  // Only printable ASCII between the line ends, and one line per name.
+  std::vector<std::string> shown;
+  std::string line;
+  for (std::size_t i = 0; i < r.out.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(r.out[i]);
+    if (c == '\r' && i + 1 < r.out.size() && r.out[i + 1] == '\n') {
+      if (!line.empty()) shown.push_back(line);
+      line.clear();
+      ++i;
+      continue;
+    }
+    ASSERT_TRUE(c >= 32 && c < 127) << "byte " << static_cast<int>(c) << " in the listing";
+    line += static_cast<char>(c);
+  }
+  ASSERT_EQ(shown.size(), names.size()) << r.out;
+  // Deleting each shown name removes exactly one host file, its own.
+  for (const std::string& alias : shown) {
+    const std::size_t before = std::distance(fs::directory_iterator(fx.Path("H")), fs::directory_iterator());
+    RunResult del = fx.Run("zwipe", {.args = {alias, "/Q"}, .cwd = fx.Path("H")});
+    EXPECT_EQ(del.out, "") << alias;
+    EXPECT_EQ(std::distance(fs::directory_iterator(fx.Path("H")), fs::directory_iterator()), static_cast<long>(before - 1))
+        << alias;
+  }
+}
+
+TEST(Attack, PathsTooLongAreReportedNeverCut) {
+  // C:\DEEP\DDDDDDDD\... deeper than 255 characters, a file at every level.
+  std::string rel = "DEEP";
+  std::vector<Node> nodes = {File("DEEP/F.TXT", "x"), File("DEEPER.TXT", "outside the walk")};
+  for (int level = 0; level < 32; ++level) {
+    rel += "/DDDDDDDD";
+    nodes.push_back(File(rel + "/F.TXT", "x"));
+  }
+  Fixture fx;
+  fx.Add(nodes);
+  RunResult list = fx.Run("zlist", {.args = {"/S", "/U", "/K", "/M", "DEEP"}});
+  EXPECT_NE(list.out.find("Path too long, ignoring dir C:\\DEEP\\DDDDDDDD"), std::string::npos) << list.out;
+  RunResult wipe = fx.Run("zwipe", {.args = {"F.TXT", "/S", "/Q"}, .cwd = fx.Path("DEEP")});
+  EXPECT_NE(wipe.out.find("Path too long, ignoring dir "), std::string::npos) << wipe.out;
+  // Every file at a depth the walk could hold is gone; every deeper one stays.
+  std::string path = fx.Path("DEEP");
+  std::size_t dos_length = std::string("C:\\DEEP").size();
+  int kept = 0, deleted = 0;
+  while (fs::exists(path)) {
+    const bool reachable = dos_length + std::string("\\F.TXT").size() <= 255;
+    if (fs::exists(path + "/F.TXT")) {
+      ++kept;
+      EXPECT_FALSE(reachable) << path;
+    } else {
+      ++deleted;
+      EXPECT_TRUE(reachable) << path;
+    }
+    path += "/DDDDDDDD";
+    dos_length += 9;
+  }
+  EXPECT_GT(kept, 0);
+  EXPECT_GT(deleted, 0);
+  EXPECT_TRUE(fs::exists(fx.Path("DEEPER.TXT")));
+}
+
+}  // namespace
+}  // namespace zepho::e2e
