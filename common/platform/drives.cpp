@@ -195,6 +195,18 @@ ErrorCode FindFirstEntry(std::string_view spec, std::uint16_t mask, SearchState&
   state.cursor.reset();
   Drive* drive;
   Components parts;
+  // "." and ".." name the entries of that directory, as DOS finds them,
+  // not the directories they lead to.
+  const std::size_t cut = spec.find_last_of(":\\");
+  const std::string_view last = cut == std::string_view::npos ? spec : spec.substr(cut + 1);
+  if (last == "." || last == "..") {
+    const std::string_view prefix = cut == std::string_view::npos ? std::string_view() : spec.substr(0, cut + 1);
+    ErrorCode e = Resolve(prefix, drive, parts);
+    if (e != kOk) return e == kInvalidDrive ? kPathNotFound : e;
+    if (!parts.empty() && parts.back().empty()) parts.pop_back();
+    if (HasEmptyComponent(parts, false)) return kPathNotFound;
+    return drive->FindFirst(parts, last, mask, state, out);
+  }
   ErrorCode e = Resolve(spec, drive, parts);
   if (e != kOk) return e == kInvalidDrive ? kPathNotFound : e;
   if (parts.empty()) return kNoMoreFiles;  // the root itself has no entry

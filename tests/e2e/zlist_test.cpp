@@ -708,5 +708,14 @@ TEST(Zlist, SizesAndDatesCompareUnsigned) {
   EXPECT_EQ(line.out, DosLines({"", "HUGE        3,221,225,472   6-01-44  12:00", ""}));
 }
 
+TEST(Zlist, DotDirectoriesNamedOnTheCommandLine) {
+  // ".." and "." are the entries of the current directory, so they are
+  // found as directories and their contents listed.
+  ListTree fx;
+  EXPECT_EQ(fx.List({"..", "/B", "/K", "/M"}).out, DosLines({"", "WORK", ""}));
+  RunResult here = fx.Run("zlist", {.args = {".", "/B", "/K", "/M", "/D"}, .cwd = fx.Path("WORK/SUB")});
+  EXPECT_EQ(here.out, DosLines({"", "INNER.TXT", ""}));
+}
+
 }  // namespace
 }  // namespace zepho::e2e

@@ -125,6 +125,14 @@ ErrorCode Volume::Open(const std::string& path, int partition) {
   if (fd_ < 0) return kDriveNotReady;
   struct stat st;
   if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return kDriveNotReady;
+  // An image without write permission is used read-only, also by root.
+  if (writable_ && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    const int ro = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (ro < 0) return kDriveNotReady;
+    ::close(fd_);
+    fd_ = ro;
+    writable_ = false;
+  }
   // Two programs never write one image at once.
   while (flock(fd_, LOCK_EX) != 0) {
     if (errno != EINTR) return kDriveNotReady;
