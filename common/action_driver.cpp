@@ -118,7 +118,7 @@ void RunActionProgram(ActionOptions& options, const ActionProgram& tool) {
     hooks.child_mask = options.IncludeHidden ? 0x17 : 0x10;
     hooks.end_message_line = [] { dos::WriteLine(); };
     hooks.process = [&](const std::string& path, std::size_t spec) { ProcessSpec(run, queue, hooks, path, spec); };
-    // A failure that ends the run (ZFIX) stops after the current specification.
+    // A failure that ends the run (ZFIX) stops after the current file specification.
     hooks.after_each = [&] { return !options.OptionError; };
     for (std::size_t i = 0; i < options.FileSpecList.size(); ++i) {
       ProcessSpec(run, queue, hooks, options.FileSpecList[i], i);

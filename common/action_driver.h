@@ -19,11 +19,11 @@ struct ActionProgram {
   ActionTool tool;
   const char* const* help;  // help lines, ended by nullptr
   const char* question_suffix;  // "   Delete (Y/N)? "
-  bool notes_descriptions;  // looks for DESCRIPT.ION once per specification
+  bool notes_descriptions;  // looks for DESCRIPT.ION once per file specification
   // Acts on one selected file: reports it and updates the counters.
   std::function<void(ActionRun& run, const std::string& full_name, const dos::FindRecord& entry)> act;
   // Called before anything that must see the files as the actions so far
-  // left them (a question, the end of a specification).
+  // left them (a question, the end of a file specification).
   std::function<void(ActionRun& run)> settle;
   // The summary line, without its line end.
   std::function<std::string(const ActionRun& run)> summary;
@@ -37,7 +37,7 @@ class ActionRun {
   const ActionProgram& tool;
   std::uint64_t first_count = 0;   // files deleted, or files fixed
   std::uint64_t second_count = 0;  // bytes deleted, or files checked
-  // Of the specification being processed.
+  // Of the file specification being processed.
   std::string dir;             // ending in a backslash
   bool has_descriptions = false;
 };

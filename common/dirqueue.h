@@ -16,7 +16,7 @@ struct WalkHooks {
   std::uint16_t child_mask = 0x10;  // search mask for child directories
   std::function<void()> end_message_line;  // ends a "Queue full" line
   std::function<void()> before_each;       // before each walked directory
-  std::function<void(const std::string& path, std::size_t spec)> process;  // the per-specification procedure
+  std::function<void(const std::string& path, std::size_t spec)> process;  // what is done for each file specification
   std::function<bool()> after_each;        // false ends the walk at once
 };
 
@@ -29,7 +29,7 @@ class DirQueue {
   // entries and directories reached through a link are never queued.
   void QueueChildDirs(std::string_view dir, std::size_t spec, const WalkHooks& hooks);
   // Walks the queue to its end; each queued directory is combined with the
-  // name and extension of the specification it was found for.
+  // name and extension of the file specification it was found for.
   void WalkQueue(const std::vector<std::string>& specs, const WalkHooks& hooks);
 
   std::size_t queued() const { return nodes_.size(); }

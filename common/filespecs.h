@@ -1,5 +1,5 @@
-// The names of the command line: file specifications, the exception
-// specifications after /E, and the test of a found name against an
+// The names of the command line: file specifications, and after /E the
+// exception specifications; and the test of a found name against an
 // exception specification.
 #pragma once
 

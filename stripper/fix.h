@@ -49,7 +49,7 @@ StripOutcome StripEndMarkers(MarkedFile& file, std::uint64_t length);
 // Examines one selected file, strips it if needed, reports it and counts it
 // (first_count: files fixed, second_count: files checked).  A file that
 // cannot be fixed sets OptionError, which ends the run after the current
-// specification.
+// file specification.
 void ActOnFile(ActionRun& run, const std::string& full_name, const dos::FindRecord& entry);
 
 // "   1 file fixed out of 7 checked"

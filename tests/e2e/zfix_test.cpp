@@ -178,7 +178,7 @@ std::vector<Case> Cases() {
       {"RequiredParameterMissing", {"/Y"}, DosLines({"Required parameter missing"}) + kNone},
       {"MissingExceptions", {"*.*", "/E"}, DosLines({"Missing exception filename(s)"}) + kNone},
 
-      // One file per specification: the order is the command line's.
+      // One file per file specification: the order is the command line's.
       {"EachKindOfFile",
        {"one.txt", "three.txt", "only.txt", "middle.txt", "empty.txt", "plain", "ro.txt", "hidden.txt"},
        DosLines({"", "ZFixed C:\\WORK\\ONE.TXT", "ZFixed C:\\WORK\\THREE.TXT", "ZFixed C:\\WORK\\ONLY.TXT",

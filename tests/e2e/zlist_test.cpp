@@ -380,7 +380,7 @@ std::vector<Case> Layouts() {
        "RO.TXT                2  10-10-10  10:10",
        "SUB            <DIR>     10-10-10  10:10",
        ""})},
-      {"TwoSpecificationsGrandTotals", {"/ON", "*.TXT", "SUB"}, DosLines({"",
+      {"TwoFileSpecsGrandTotals", {"/ON", "*.TXT", "SUB"}, DosLines({"",
        " Directory of C:\\WORK\\*.TXT",
        "",
        "README.TXT        1,234   3-07-93   9:05",
@@ -463,7 +463,7 @@ TEST(Zlist, OptionErrorsAndHelp) {
       {"SortEndsInDash", {"/O-"}, DosLines({"Missing letter in sort order"})},
       {"SortUnknownLetter", {"/O:x"}, DosLines({"Invalid letter in sort order \"x\""})},
       {"SortDoubleDash", {"/O--N"}, DosLines({"Invalid letter in sort order \"-\""})},
-      {"TwentyOneSpecifications", ManySpecs(21), DosLines({"Too many filespecs"})},
+      {"TwentyOneFileSpecs", ManySpecs(21), DosLines({"Too many filespecs"})},
       {"ExceptionWithDrive", {"/E", "C:*.BAK"}, DosLines({"Drive/path not allowed in exception spec"})},
       {"ExceptionWithPath", {"/E", "SUB\\X.BAK"}, DosLines({"Drive/path not allowed in exception spec"})},
       {"SuiteVariableNotASwitch", {}, DosLines({"Syntax error in ZEPHO variable"}), {{"ZEPHO", "L"}}},
@@ -641,7 +641,7 @@ TEST(Zlist, RecursionIsBreadthFirstInDirectoryOrder) {
   RunResult all = fx.Run("zlist", {.args = {"/S", "/A-D", "A"}});
   EXPECT_EQ(Headers(all.out).size(), 6u) << all.out;
   EXPECT_EQ(all.out.find("<DIR>"), std::string::npos);
-  // One specification with /S always gets grand totals.
+  // One file specification with /S always gets grand totals.
   Fixture lone({File("ONLY.TXT", "x").MTime(kTen)});
   RunResult one = lone.Run("zlist", {.args = {"/S", "/K"}});
   EXPECT_EQ(one.out, DosLines({"", "ONLY.TXT              1  10-10-10  10:10", "   1 file (1 byte)",
