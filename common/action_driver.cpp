@@ -60,12 +60,10 @@ void ProcessSpec(ActionRun& run, DirQueue& queue, const WalkHooks& hooks, std::s
         if (excepted) continue;
       }
       if (o.ConfirmEach && !o.AssumeYes) {
-        if (run.tool.settle) run.tool.settle(run);
         if (!AskYesNo(DisplayCaseString(full) + run.tool.question_suffix)) continue;
       }
       run.tool.act(run, full, rec);
     }
-    if (run.tool.settle) run.tool.settle(run);
   }
   if (o.Recurse) queue.QueueChildDirs(parts.dir, spec_index, hooks);
 }

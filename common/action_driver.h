@@ -22,9 +22,6 @@ struct ActionProgram {
   bool notes_descriptions;  // looks for DESCRIPT.ION once per file specification
   // Acts on one selected file: reports it and updates the counters.
   std::function<void(ActionRun& run, const std::string& full_name, const dos::FindRecord& entry)> act;
-  // Called before anything that must see the files as the actions so far
-  // left them (a question, the end of a file specification).
-  std::function<void(ActionRun& run)> settle;
   // The summary line, without its line end.
   std::function<std::string(const ActionRun& run)> summary;
 };

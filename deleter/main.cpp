@@ -40,7 +40,6 @@ int main(int argc, char** argv) {
   program.act = [](zepho::ActionRun& run, const std::string& full, const dos::FindRecord& entry) {
     wiper.ActOnFile(run, full, entry);
   };
-  program.settle = [](zepho::ActionRun& run) { wiper.Settle(run); };
   program.summary = zepho::deleter::Summary;
   zepho::RunActionProgram(options, program);
 }

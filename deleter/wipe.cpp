@@ -4,6 +4,8 @@
 #include "common/dirqueue.h"
 #include "common/text.h"
 
+#include <vector>
+
 namespace zepho::deleter {
 
 namespace {
@@ -21,57 +23,43 @@ void PruneDescriptions(std::string_view dir, const std::unordered_set<std::strin
   const std::string tmp = std::string(dir) + "DESCRIPT.I0N";
   dos::TextReader reader;
   if (reader.Open(ion) != dos::kOk) return;
-  dos::TextWriter writer;
-  if (writer.Create(tmp) != dos::kOk) {
-    reader.Close();
-    return;
-  }
-  bool kept = false;
+  // Read whole first, so a read error changes nothing.
+  std::vector<std::string> lines;
   ShortText line;
   while (reader.ReadLine(line)) {
     std::string_view key = LineKey(line.view());
     if (!key.empty() && keys.count(std::string(key)) != 0) continue;
-    kept = true;
-    writer.WriteLine(line.view());
+    lines.emplace_back(line.view());
   }
   const bool read_failed = reader.error() != dos::kOk;
   reader.Close();
-  const bool write_failed = writer.Close() != dos::kOk;
-  if (read_failed || write_failed) {
+  if (read_failed) return;
+  if (lines.empty()) {
+    dos::EraseFile(ion);
+    return;
+  }
+  dos::TextWriter writer;
+  if (writer.Create(tmp) != dos::kOk) return;
+  for (const std::string& kept : lines) writer.WriteLine(kept);
+  if (writer.Close() != dos::kOk) {
     dos::EraseFile(tmp);
     return;
   }
-  if (kept) {
-    // One atomic step: there is never a moment without a DESCRIPT.ION that
-    // holds every line still owed.
-    if (dos::ReplaceFile(tmp, ion) == dos::kOk) {
-      dos::SetFileAttr(ion, dos::attr::kHidden | dos::attr::kArchive);
-    } else {
-      dos::EraseFile(tmp);
-    }
+  // One atomic step: there is never a moment without a DESCRIPT.ION that
+  // holds every line still owed.
+  if (dos::ReplaceFile(tmp, ion) == dos::kOk) {
+    dos::SetFileAttr(ion, dos::attr::kHidden | dos::attr::kArchive);
   } else {
     dos::EraseFile(tmp);
-    dos::EraseFile(ion);
   }
-}
-
-void Wiper::Settle(ActionRun& /*run*/) {
-  if (pending_.empty()) return;
-  PruneDescriptions(dir_, pending_);
-  pending_.clear();
 }
 
 void Wiper::ActOnFile(ActionRun& run, const std::string& full_name, const dos::FindRecord& entry) {
   const ActionOptions& o = run.options;
-  if (dir_ != run.dir) {
-    Settle(run);
-    dir_ = run.dir;
-  }
   std::uint8_t attr = entry.attr;
   if (entry.name.view() == "DESCRIPT.ION" || entry.name.view() == "DESCRIPT.I0N") {
-    // The description file must see every pruning before it goes; one that
-    // a pruning removed, or left hidden, is no longer there to be found.
-    Settle(run);
+    // A description file that a pruning removed, or left hidden, is no
+    // longer there to be found.
     if (dos::GetFileAttr(full_name, attr) != dos::kOk) return;
     const std::uint8_t mask = o.IncludeHidden ? 0x07 : 0x00;
     if (attr & (dos::attr::kHidden | dos::attr::kSystem) & ~mask) return;
@@ -86,7 +74,9 @@ void Wiper::ActOnFile(ActionRun& run, const std::string& full_name, const dos::F
     dos::WriteLine(DisplayCaseString(full_name));
     return;
   }
-  if (run.has_descriptions && !o.TestOnly) pending_.insert(DescriptionKey(entry.name.view()));
+  // Pruned at once, file by file: if the run is killed, DESCRIPT.ION holds
+  // at most the line of the one file just deleted beyond what is owed.
+  if (run.has_descriptions && !o.TestOnly) PruneDescriptions(run.dir, {DescriptionKey(entry.name.view())});
   if (!o.Quiet) {
     dos::Write("Deleted ");
     dos::Write(DisplayCaseString(full_name));

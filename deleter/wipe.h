@@ -14,17 +14,10 @@ namespace zepho::deleter {
 // write or close error the description file stays exactly as it was.
 void PruneDescriptions(std::string_view dir, const std::unordered_set<std::string>& keys);
 
-// The deletions of one directory whose description lines are still to be
-// removed; one rewrite serves them all.
+// Deletes one file and removes its DESCRIPT.ION line at once.
 class Wiper {
  public:
   void ActOnFile(ActionRun& run, const std::string& full_name, const dos::FindRecord& entry);
-  // Brings DESCRIPT.ION up to date with every deletion so far.
-  void Settle(ActionRun& run);
-
- private:
-  std::string dir_;
-  std::unordered_set<std::string> pending_;
 };
 
 std::string Summary(const ActionRun& run);

@@ -46,7 +46,6 @@ int main(int argc, char** argv) {
       .question_suffix = "   ZFix (Y/N)? ",
       .notes_descriptions = false,
       .act = stripper::ActOnFile,
-      .settle = nullptr,
       .summary = stripper::Summary,
   };
   RunActionProgram(options, program);

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -432,9 +433,23 @@ TEST_P(FatWalk, WipeEverythingAtTheRoot) {
   for (const MdirEntry& e : v.Mdir("::/").entries) {
     if (e.dir) continue;
     want += "Deleted A:\\" + e.name + "\r\n";
-    gone.push_back("::/" + e.name);
     ++count;
-    bytes += e.size;
+    if (e.name == "DESCRIPT.ION") {
+      // Reached after the files before it took their lines with them.
+      std::istringstream lines(kRefDescriptions);
+      for (std::string line; std::getline(lines, line);) {
+        const std::string key = line.substr(0, line.find(' '));
+        bool owed = true;
+        for (std::string g : gone) {
+          for (char& c : g) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          owed = owed && g.substr(3) != key;
+        }
+        if (owed) bytes += line.size() + 1;  // getline kept the CR
+      }
+    } else {
+      bytes += e.size;
+    }
+    gone.push_back("::/" + e.name);
   }
   want += "   " + std::to_string(count) + " files deleted (" + Grouped(bytes) + " bytes)\r\n";
   const TreeView before = View(v);

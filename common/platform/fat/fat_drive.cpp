@@ -498,30 +498,31 @@ class FatFile : public FileHandle {
     if (pending_.empty()) return kOk;
     Volume& v = drive_->volume();
     const std::uint32_t cb = ClusterBytes();
+    const std::size_t had = chain_.size();
     std::size_t done = 0;
     std::uint64_t end = size_;
+    if (end + pending_.size() > 0xFFFFFFFFull) return Fail(kAccessDenied, had);
     while (done < pending_.size()) {
       const std::uint32_t at = static_cast<std::uint32_t>(end % cb);
       const std::size_t ci = static_cast<std::size_t>(end / cb);
       if (ci >= chain_.size()) {
         std::uint32_t fresh;
         ErrorCode e = v.Allocate(fresh);
-        if (e != kOk) return Fail(e);
+        if (e != kOk) return Fail(e, had);
         chain_.push_back(fresh);
       }
       const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(cb - at, pending_.size() - done));
       ErrorCode e = v.WriteCluster(chain_[ci], at, pending_.data() + done, n);
-      if (e != kOk) return Fail(e);
+      if (e != kOk) return Fail(e, had);
       done += n;
       end += n;
     }
     for (std::size_t i = 1; i < chain_.size(); ++i) {
       if (v.Next(chain_[i - 1]) != chain_[i]) {
         ErrorCode e = v.SetFat(chain_[i - 1], chain_[i]);
-        if (e != kOk) return Fail(e);
+        if (e != kOk) return Fail(e, had);
       }
     }
-    if (end > 0xFFFFFFFFull) return Fail(kAccessDenied);
     size_ = static_cast<std::uint32_t>(end);
     if (first_ == 0 && !chain_.empty()) first_ = chain_.front();
     pending_.clear();
@@ -529,8 +530,16 @@ class FatFile : public FileHandle {
     return WriteEntry();
   }
 
-  ErrorCode Fail(ErrorCode e) {
+  // A failed write (a full disk) gives back the clusters it took, so the
+  // file stays as its entry says and nothing is left lost.
+  ErrorCode Fail(ErrorCode e, std::size_t had) {
     pending_.clear();
+    Volume& v = drive_->volume();
+    if (had < chain_.size()) {
+      if (had > 0) v.SetFat(chain_[had - 1], 0x0FFFFFFF);
+      v.FreeClusters(std::vector<std::uint32_t>(chain_.begin() + static_cast<std::ptrdiff_t>(had), chain_.end()));
+      chain_.resize(had);
+    }
     return e;
   }
 

@@ -288,7 +288,11 @@ ErrorCode Volume::FreeChain(std::uint32_t first) {
   std::vector<std::uint32_t> chain;
   // Free what can be followed; a damaged link ends the freeing there.
   Chain(first, chain);
-  for (std::uint32_t c : chain) {
+  return FreeClusters(chain);
+}
+
+ErrorCode Volume::FreeClusters(const std::vector<std::uint32_t>& clusters) {
+  for (std::uint32_t c : clusters) {
     ErrorCode e = SetFat(c, 0);
     if (e != kOk) return e;
   }
@@ -371,7 +375,7 @@ ErrorCode Volume::FreeSlot(Directory& dir, std::size_t& index) {
   e = WriteCluster(fresh, 0, zero.data(), g_.cluster_bytes);
   if (e == kOk) e = SetFat(dir.clusters.back(), fresh);
   if (e != kOk) {
-    SetFat(fresh, 0);
+    FreeClusters({fresh});
     return e;
   }
   index = dir.slots.size();

@@ -75,6 +75,8 @@ class Volume {
   // A free cluster, marked as the end of a chain.
   ErrorCode Allocate(std::uint32_t& cluster);
   ErrorCode FreeChain(std::uint32_t first);
+  // Frees the clusters named, whatever links they hold.
+  ErrorCode FreeClusters(const std::vector<std::uint32_t>& clusters);
 
   // Directories, read once and kept in step with every write.
   ErrorCode LoadDir(std::uint32_t key, Directory*& dir);
