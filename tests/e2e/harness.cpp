@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <cstring>
 #include <thread>
 
@@ -73,6 +74,13 @@ struct ChildSetup {
 
   ChildSetup(std::string_view program, const RunOptions& options, std::string default_cwd,
              std::vector<std::pair<std::string, std::string>> extra_env = {}) {
+    // ZEPHO_TEST_UNDER="/usr/bin/valgrind -q ..." runs every built program
+    // under that command (its words split at blanks).
+    const char* under = std::getenv("ZEPHO_TEST_UNDER");
+    if (under != nullptr && program.find('/') == std::string_view::npos) {
+      std::istringstream words(under);
+      for (std::string word; words >> word;) argv_texts.push_back(word);
+    }
     argv_texts.push_back(ProgramPath(program));
     argv_texts.insert(argv_texts.end(), options.args.begin(), options.args.end());
     extra_env.insert(extra_env.end(), options.env.begin(), options.env.end());

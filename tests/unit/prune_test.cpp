@@ -69,20 +69,50 @@ TEST_F(PruneTest, CopyKeepsEveryOtherLineByteForByte) {
       {"UnrelatedNameStillRewrites", "b.txt B\r\n", {"Z.TXT"}, "b.txt B\r\n"},
       {"EmptyFileIsRemoved", "", {"A.TXT"}, std::nullopt},
   };
-  for (const Case& c : cases) {
-    Put("DESCRIPT.ION", c.before);
-    Map();
-    std::unordered_set<std::string> keys;
-    for (const char* d : c.deleted) keys.insert(DescriptionKey(d));
-    PruneDescriptions("C:\\", keys);
-    EXPECT_EQ(Get("DESCRIPT.ION"), c.after) << c.name;
-    EXPECT_FALSE(Get("DESCRIPT.I0N").has_value()) << c.name;
-    if (c.after) {
-      char attr[16] = {};
-      ASSERT_GT(getxattr((root_ + "/DESCRIPT.ION").c_str(), "user.DOSATTRIB", attr, sizeof attr - 1), 0);
-      EXPECT_STREQ(attr, "0x22") << c.name;
+  // All keys in one rewrite, and one deletion at a time as zwipe does.
+  for (bool one_by_one : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(one_by_one ? "one by one" : "all at once");
+      Put("DESCRIPT.ION", c.before);
+      Map();
+      if (one_by_one) {
+        DescriptionPruner pruner;
+        for (const char* d : c.deleted) pruner.Prune("C:\\", DescriptionKey(d));
+      } else {
+        std::unordered_set<std::string> keys;
+        for (const char* d : c.deleted) keys.insert(DescriptionKey(d));
+        PruneDescriptions("C:\\", keys);
+      }
+      EXPECT_EQ(Get("DESCRIPT.ION"), c.after) << c.name;
+      EXPECT_FALSE(Get("DESCRIPT.I0N").has_value()) << c.name;
+      if (c.after) {
+        char attr[16] = {};
+        ASSERT_GT(getxattr((root_ + "/DESCRIPT.ION").c_str(), "user.DOSATTRIB", attr, sizeof attr - 1), 0);
+        EXPECT_STREQ(attr, "0x22") << c.name;
+      }
     }
   }
+}
+
+// The lines held between deletions never hide what the file really holds:
+// after a failed rewrite, or after Forget, the file is read again.
+TEST_F(PruneTest, PrunerRereadsAfterAFailureOrForget) {
+  Put("DESCRIPT.ION", "a.txt A\r\nb.txt B\r\nc.txt C\r\nd.txt D\r\n");
+  Map();
+  DescriptionPruner pruner;
+  pruner.Prune("C:\\", DescriptionKey("A.TXT"));
+  EXPECT_EQ(Get("DESCRIPT.ION"), "b.txt B\r\nc.txt C\r\nd.txt D\r\n");
+  fs::create_directory(fs::path(root_) / "DESCRIPT.I0N");
+  pruner.Prune("C:\\", DescriptionKey("B.TXT"));
+  EXPECT_EQ(Get("DESCRIPT.ION"), "b.txt B\r\nc.txt C\r\nd.txt D\r\n") << "the failed rewrite changed nothing";
+  fs::remove(fs::path(root_) / "DESCRIPT.I0N");
+  pruner.Prune("C:\\", DescriptionKey("C.TXT"));
+  EXPECT_EQ(Get("DESCRIPT.ION"), "b.txt B\r\nd.txt D\r\n") << "b.txt's line stays, as the file had it";
+  // Changed by someone else while a question waited.
+  Put("DESCRIPT.ION", "b.txt B\r\nd.txt D\r\ne.txt new\r\n");
+  pruner.Forget();
+  pruner.Prune("C:\\", DescriptionKey("D.TXT"));
+  EXPECT_EQ(Get("DESCRIPT.ION"), "b.txt B\r\ne.txt new\r\n");
 }
 
 TEST_F(PruneTest, FailuresLeaveTheFileAsItWas) {
