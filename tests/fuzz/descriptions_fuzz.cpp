@@ -68,12 +68,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 1 << 16) return 0;
-  {
+  auto put_input = [&] {
     dos::TextWriter writer;
     FUZZ_CHECK(writer.Create(kFile) == dos::kOk);
     writer.Write(zepho::fuzz::AsText(data, size));
     FUZZ_CHECK(writer.Close() == dos::kOk);
-  }
+  };
+  put_input();
   std::vector<std::string> before;
   FUZZ_CHECK(ReadLines(before));
 
@@ -110,6 +111,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(present == !owed.empty());
   FUZZ_CHECK(after == owed);
   std::uint8_t attr = 0;
+  FUZZ_CHECK(dos::GetFileAttr("C:\\DESCRIPT.I0N", attr) != dos::kOk);
+
+  // The same deletions one at a time, as zwipe makes them, end the same.
+  put_input();
+  zepho::deleter::DescriptionPruner pruner;
+  for (std::size_t i = 0; i < names.size(); i += 2) pruner.Prune(std::string(kDir), zepho::DescriptionKey(names[i]));
+  after.clear();
+  FUZZ_CHECK(ReadLines(after) == present);
+  FUZZ_CHECK(after == owed);
   FUZZ_CHECK(dos::GetFileAttr("C:\\DESCRIPT.I0N", attr) != dos::kOk);
   return 0;
 }
