@@ -38,6 +38,7 @@ constexpr std::size_t kOutSize = 1 << 16;
 char g_out[kOutSize];
 volatile sig_atomic_t g_out_len = 0;
 bool g_out_tty = false;
+std::string g_program_name = "zepho";
 
 void WriteAll(int fd, const char* p, std::size_t n) {
   while (n > 0) {
@@ -460,8 +461,15 @@ ShortText GetEnvVar(std::string_view name) {
   return ShortText(v == nullptr ? std::string_view() : std::string_view(v));
 }
 
+void ReportProblem(std::string_view text) {
+  Flush();
+  const std::string line = g_program_name + ": " + std::string(text) + "\n";
+  WriteAll(STDERR_FILENO, line.data(), line.size());
+}
+
 // ---- start and end ----
 void Startup(int argc, char** argv, std::string_view program_name) {
+  g_program_name = program_name;
   g_tail.clear();
   g_params.clear();
   for (int i = 1; i < argc; ++i) {

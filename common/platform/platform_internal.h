@@ -16,6 +16,9 @@ std::string ConfigureDrives(std::string_view spec);
 // Date order and separators from strftime date and time formats.
 CountryInfo CountryFromFormats(std::string date_fmt, std::string_view time_fmt);
 
+// One line on standard error, after the output so far: "zlist: text".
+void ReportProblem(std::string_view text);
+
 // A drive backed by a disk image file.
 std::unique_ptr<Drive> MakeImageDrive(const std::string& target, std::string& error);
 

@@ -1005,6 +1005,10 @@ TEST_P(FatBadVolume, EveryServiceFails) {
     const RunResult r = RunProgram(run.program, {.args = run.args, .env = {{"ZEPHO_DRIVES", "A=" + target}}});
     EXPECT_EQ(r.exit_code, 0) << testing::PrintToString(r);
     EXPECT_EQ(r.out, run.out);
+    // One line says which image and why.
+    EXPECT_TRUE(r.err.starts_with(run.program + ": " + target + ": ") && r.err.ends_with("; the drive is not ready\n") &&
+                std::count(r.err.begin(), r.err.end(), '\n') == 1)
+        << r.err;
     EXPECT_EQ(FileHash(v.path()), hash);
   }
 }

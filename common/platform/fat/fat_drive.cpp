@@ -102,11 +102,14 @@ class FatFile;
 class FatDrive : public Drive {
  public:
   FatDrive(std::string path, int partition) : path_(std::move(path)), partition_(partition) {}
+  std::string Target() const { return partition_ == 0 ? path_ : path_ + "@" + std::to_string(partition_); }
 
   ErrorCode Ready() {
     if (!opened_) {
       opened_ = true;
       status_ = volume_.Open(path_, partition_);
+      // Said once; then every service fails as on a drive that is not ready.
+      if (status_ != kOk) ReportProblem(Target() + ": " + volume_.problem() + "; the drive is not ready");
     }
     return status_;
   }

@@ -119,57 +119,67 @@ ErrorCode Volume::WriteAt(std::uint64_t at, const void* buf, std::size_t n) {
 }
 
 ErrorCode Volume::Open(const std::string& path, int partition) {
+  // The reason goes with the error, for the one line that names it.
+  auto fail = [this](std::string why) {
+    problem_ = std::move(why);
+    return kDriveNotReady;
+  };
   fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   writable_ = fd_ >= 0;
   if (fd_ < 0) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return kDriveNotReady;
+  if (fd_ < 0) return fail(std::strerror(errno));
   struct stat st;
-  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return kDriveNotReady;
+  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return fail("not a regular file");
   // An image without write permission is used read-only, also by root.
   if (writable_ && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     const int ro = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (ro < 0) return kDriveNotReady;
+    if (ro < 0) return fail(std::strerror(errno));
     ::close(fd_);
     fd_ = ro;
     writable_ = false;
   }
   // Two programs never write one image at once.
   while (flock(fd_, LOCK_EX) != 0) {
-    if (errno != EINTR) return kDriveNotReady;
+    if (errno != EINTR) return fail(std::strerror(errno));
   }
   image_size_ = static_cast<std::uint64_t>(st.st_size);
   std::uint8_t sector[512];
-  if (image_size_ < 512 || ::pread(fd_, sector, 512, 0) != 512) return kDriveNotReady;
+  if (image_size_ < 512 || ::pread(fd_, sector, 512, 0) != 512) return fail("shorter than one sector");
   std::uint64_t offset = 0;
   std::uint64_t limit = image_size_;  // where the volume must end at the latest
   Geometry probe;
-  const bool raw = partition == 0 && ParseBootSector(sector, 0, image_size_, probe).empty();
+  const std::string raw_problem = partition == 0 ? ParseBootSector(sector, 0, image_size_, probe) : "";
+  const bool raw = partition == 0 && raw_problem.empty();
   if (!raw) {
-    if (sector[510] != 0x55 || sector[511] != 0xAA) return kDriveNotReady;
+    if (sector[510] != 0x55 || sector[511] != 0xAA)
+      return fail(partition == 0 ? "not a FAT volume (" + raw_problem + ") and no partition table"
+                                 : "no partition table");
     bool found = false;
     for (int i = 0; i < 4 && !found; ++i) {
       const std::uint8_t* e = sector + 446 + 16 * i;
       const std::uint8_t kind = e[4];
       const bool fat_kind = kind == 0x01 || kind == 0x04 || kind == 0x06 || kind == 0x0B || kind == 0x0C || kind == 0x0E;
       if (partition != 0 ? i + 1 == partition : fat_kind) {
-        if (!fat_kind) return kDriveNotReady;
+        const std::string which = "partition " + std::to_string(i + 1);
+        if (!fat_kind) return fail(which + " is not a FAT partition");
         offset = static_cast<std::uint64_t>(U32(e + 8)) * 512;
         limit = offset + static_cast<std::uint64_t>(U32(e + 12)) * 512;
         // A partition that does not lie wholly inside the image is damage.
-        if (U32(e + 12) == 0 || limit > image_size_) return kDriveNotReady;
+        if (U32(e + 12) == 0 || limit > image_size_) return fail(which + " does not lie inside the image");
         found = true;
       }
     }
-    if (!found) return kDriveNotReady;
+    if (!found) return fail("not a FAT volume (" + raw_problem + ") and no FAT partition");
   }
   // The boot sector may be larger than 512 bytes; its first 512 hold the fields.
   if (offset + 512 > image_size_ || ::pread(fd_, sector, 512, static_cast<off_t>(offset)) != 512)
-    return kDriveNotReady;
-  if (!ParseBootSector(sector, offset, limit, g_).empty()) return kDriveNotReady;
+    return fail("the volume lies outside the image");
+  if (std::string why = ParseBootSector(sector, offset, limit, g_); !why.empty()) return fail("not a FAT volume (" + why + ")");
   // The whole first table, in memory.
   const std::uint64_t fat_bytes = static_cast<std::uint64_t>(g_.fat_sectors) * g_.bytes_per_sector;
   std::vector<std::uint8_t> raw_fat(static_cast<std::size_t>(fat_bytes));
-  if (ReadAt(g_.offset + g_.fat_offset, raw_fat.data(), raw_fat.size()) != kOk) return kDriveNotReady;
+  if (ReadAt(g_.offset + g_.fat_offset, raw_fat.data(), raw_fat.size()) != kOk)
+    return fail("the allocation table cannot be read");
   fat_.assign(g_.cluster_count + 2, 0);
   for (std::uint32_t c = 0; c < g_.cluster_count + 2; ++c) {
     if (g_.type == 12) {

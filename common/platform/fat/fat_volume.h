@@ -62,6 +62,8 @@ class Volume {
   // Opens the image (read-only when it cannot be written) and takes an
   // exclusive lock for the run.
   ErrorCode Open(const std::string& path, int partition);
+  // Why Open failed, in a few words.
+  const std::string& problem() const { return problem_; }
   bool writable() const { return writable_; }
   const Geometry& geometry() const { return g_; }
 
@@ -106,6 +108,7 @@ class Volume {
   std::uint32_t next_free_ = 2;
   bool fsinfo_valid_ = false;
   std::unordered_map<std::uint32_t, Directory> dirs_;
+  std::string problem_;
 };
 
 }  // namespace zepho::dos::fat
