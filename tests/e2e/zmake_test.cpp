@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ZmakeTest, testing::ValuesIn(kCases),
 
 // A wrong drive mapping must stop the program before it touches anything.
 TEST(ZmakeDrives, MalformedMappingIsRefusedBeforeAnyChange) {
-  Fixture fx({Dir("WORK")});
+  Fixture fx({Dir("WORK"), File("DISK.IMG", std::string(4096, '\0'))});
   const std::string root = fx.root();
   const std::string mappings[] = {
       "C",                               // no '='
@@ -120,6 +120,9 @@ TEST(ZmakeDrives, MalformedMappingIsRefusedBeforeAnyChange) {
       "C=" + root + ";c=" + root,        // a letter twice
       "C=" + root + "/missing",          // no such target
       "C=/dev/null",                     // neither a directory nor a file
+      "C=" + root + "@1",                // a partition of a directory
+      "C=" + root + "/DISK.IMG@5",       // no such partition number
+      "C=" + root + "/DISK.IMG@",        // no partition number
   };
   for (const std::string& mapping : mappings) {
     SCOPED_TRACE(mapping);
