@@ -262,10 +262,12 @@ TEST(Fault, FileVanishesBeforeItsQuestionIsAnswered) {
     ASSERT_TRUE(s.WaitFor("A.TXT   ")) << s.output();
     ASSERT_TRUE(s.WaitFor("(Y/N)? ")) << s.output();
     ASSERT_TRUE(fs::remove(fx.Path("W/B.TXT")));
+    ASSERT_TRUE(s.WaitForRaw());
     s.Send("y");
     // The run's view of the directory still holds B.TXT; the action on it
     // fails cleanly.
     ASSERT_TRUE(s.WaitFor("B.TXT   ", 5s)) << s.output();
+    ASSERT_TRUE(s.WaitForRaw());
     s.Send("y");
     const RunResult r = s.Wait();
     EXPECT_EQ(r.exit_code, 0);
@@ -362,7 +364,7 @@ TEST_P(RawWait, EndingSignalRestoresTheTerminal) {
     SCOPED_TRACE(strsignal(sig));
     PtySession s(GetParam().program, Options());
     ASSERT_TRUE(s.WaitFor(GetParam().prompt)) << s.output();
-    std::this_thread::sleep_for(100ms);  // inside the raw wait
+    ASSERT_TRUE(s.WaitForRaw());
     s.Signal(sig);
     const RunResult r = s.Wait(5s);
     EXPECT_FALSE(r.timed_out);
@@ -375,13 +377,12 @@ TEST_P(RawWait, EndingSignalRestoresTheTerminal) {
 TEST_P(RawWait, StopAndContinue) {
   PtySession s(GetParam().program, Options());
   ASSERT_TRUE(s.WaitFor(GetParam().prompt)) << s.output();
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(s.WaitForRaw());
   s.Signal(SIGTSTP);
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(s.SettingsRestored()) << "while stopped";
   s.Signal(SIGCONT);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(s.CurrentSettings().c_lflag & ICANON) << "raw again for the wait";
+  EXPECT_TRUE(s.WaitForRaw()) << "raw again for the wait";
   s.Send("n");
   const RunResult r = s.Wait(5s);
   EXPECT_FALSE(r.timed_out);

@@ -623,6 +623,15 @@ termios PtySession::CurrentSettings() const {
   return now;
 }
 
+bool PtySession::WaitForRaw(std::chrono::milliseconds timeout) const {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while ((CurrentSettings().c_lflag & (ICANON | ECHO)) != 0) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
 bool PtySession::SettingsRestored() const {
   const termios now = CurrentSettings();
   return now.c_iflag == initial_.c_iflag && now.c_oflag == initial_.c_oflag &&

@@ -152,6 +152,9 @@ class PtySession {
   termios CurrentSettings() const;
   // The modes and control characters are back as they were at start.
   bool SettingsRestored() const;
+  // Waits until the program has put the terminal in raw mode (no echo, no
+  // line editing), so that a key sent next meets the raw terminal.
+  bool WaitForRaw(std::chrono::milliseconds timeout = 5s) const;
 
  private:
   void Drain(std::chrono::milliseconds wait);

@@ -84,6 +84,7 @@ TEST(Keys, SigintAsBreakKeyDropsTypeAheadAndDeliversByte3) {
   std::this_thread::sleep_for(100ms);
   s.Interrupt();
   ASSERT_TRUE(s.WaitFor("3\r", 5s)) << s.output();
+  ASSERT_TRUE(s.WaitForRaw());  // the second key wait
   s.Send("z");
   RunResult r = s.Wait();
   EXPECT_EQ(r.exit_code, 0);
