@@ -107,7 +107,8 @@ class HostCursor : public SearchCursor {
 
 class HostFile : public FileHandle {
  public:
-  HostFile(int fd, std::function<void()> on_close) : fd_(fd), on_close_(std::move(on_close)) {}
+  HostFile(int fd, std::uint64_t length, std::function<void()> on_close)
+      : fd_(fd), length_(length), on_close_(std::move(on_close)) {}
   ~HostFile() override {
     if (fd_ >= 0) ::close(fd_);
     if (on_close_) on_close_();
@@ -131,6 +132,7 @@ class HostFile : public FileHandle {
       buf += r;
       n -= static_cast<std::size_t>(r);
       pos_ += static_cast<std::uint64_t>(r);
+      if (pos_ > length_) length_ = pos_;
     }
     return kOk;
   }
@@ -138,14 +140,15 @@ class HostFile : public FileHandle {
     pos_ = position;
     return kOk;
   }
+  // Known from the open and kept up to date by every change made through
+  // this handle, as DOS keeps it in the open file's entry.
   ErrorCode Length(std::uint64_t& length) override {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) return kReadFault;
-    length = static_cast<std::uint64_t>(st.st_size);
+    length = length_;
     return kOk;
   }
   ErrorCode Truncate() override {
     if (::ftruncate(fd_, static_cast<off_t>(pos_)) != 0) return ErrorFromErrno(errno);
+    length_ = pos_;
     return kOk;
   }
   ErrorCode Close() override {
@@ -158,6 +161,7 @@ class HostFile : public FileHandle {
 
  private:
   int fd_;
+  std::uint64_t length_;
   std::function<void()> on_close_;
   std::uint64_t pos_ = 0;
 };
@@ -378,7 +382,9 @@ class HostDrive : public Drive {
       ::close(fd);
       return kAccessDenied;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Opened without blocking (a FIFO would hang the open); reads and
+    // writes block again.  None of the other status flags was asked for.
+    fcntl(fd, F_SETFL, 0);
     if (mode == OpenMode::kCreate) {
       if (entry == nullptr) {
         AddEntry(node, name, name, DT_REG);
@@ -399,7 +405,7 @@ class HostDrive : public Drive {
         on_close = [node, slot] { node->entries[slot].info_valid = false; };
       }
     }
-    file = std::make_unique<HostFile>(fd, std::move(on_close));
+    file = std::make_unique<HostFile>(fd, static_cast<std::uint64_t>(st.st_size), std::move(on_close));
     return kOk;
   }
 
