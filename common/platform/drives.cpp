@@ -32,8 +32,11 @@ struct DriveTable {
 };
 
 DriveTable& Table() {
-  static DriveTable table;
-  return table;
+  // Never torn down: at exit the kernel frees it all at once, where freeing
+  // every cached directory of a large walk would cost a tenth of the run.
+  // Every write has reached the disk before its call returns.
+  static DriveTable* table = new DriveTable;
+  return *table;
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -73,9 +74,7 @@ std::string JoinHost(const std::string& dir, const std::string& name) {
 }
 
 // Stored attribute bits: the text "0x%x", possibly followed by a binary part.
-bool ReadStoredAttr(const std::string& path, std::uint8_t& bits) {
-  char buf[256];
-  ssize_t n = getxattr(path.c_str(), kAttrName, buf, sizeof buf - 1);
+bool ParseStoredAttr(char* buf, ssize_t n, std::uint8_t& bits) {
   if (n <= 0) return false;
   buf[n] = '\0';
   char* end = nullptr;
@@ -83,6 +82,34 @@ bool ReadStoredAttr(const std::string& path, std::uint8_t& bits) {
   if (end == buf) return false;
   bits = static_cast<std::uint8_t>(v & (attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive));
   return true;
+}
+
+bool ReadStoredAttr(const std::string& path, std::uint8_t& bits) {
+  char buf[256];
+  return ParseStoredAttr(buf, getxattr(path.c_str(), kAttrName, buf, sizeof buf - 1), bits);
+}
+
+// The same relative to an open directory (getxattrat, Linux 6.13): no walk
+// of the whole path for every entry.  Older kernels, or a sandbox that
+// refuses the call, take the path.
+bool ReadStoredAttrAt(int dirfd, const std::string& name, const std::string& path, std::uint8_t& bits) {
+  static bool at_works = true;
+  if (at_works) {
+    struct {
+      std::uint64_t value;
+      std::uint32_t size;
+      std::uint32_t flags;
+    } args;
+    char buf[256];
+    args.value = reinterpret_cast<std::uintptr_t>(buf);
+    args.size = sizeof buf - 1;
+    args.flags = 0;
+    constexpr long kGetXattrAt = 464;
+    const long n = syscall(kGetXattrAt, dirfd, name.c_str(), 0, kAttrName, &args, sizeof args);
+    if (n >= 0 || (errno != ENOSYS && errno != EPERM && errno != EINVAL)) return ParseStoredAttr(buf, n, bits);
+    at_works = false;
+  }
+  return ReadStoredAttr(path, bits);
 }
 
 class HostDrive;
@@ -658,10 +685,7 @@ bool HostDrive::InspectFresh(DirNode* node, const HostEntry& entry, EntryInfo& i
   info.stamp = PackedFromUnixTime(st.st_mtime);
   info.size = info.is_regular ? static_cast<std::uint64_t>(st.st_size) : 0;
   std::uint8_t stored = 0;
-  // Reading goes by the plain path: the kernel resolves it faster than a
-  // path through /proc, and a read decides nothing it could be tricked into
-  // doing elsewhere (every change goes through the open directory).
-  if (ReadStoredAttr(JoinHost(node->host_path, entry.host), stored)) {
+  if (ReadStoredAttrAt(node->fd, entry.host, JoinHost(node->host_path, entry.host), stored)) {
     info.attr = stored;
   } else {
     if (!info.is_dir) info.attr = info.is_regular ? attr::kArchive : attr::kSystem;
