@@ -37,6 +37,10 @@ std::vector<std::string> g_params;
 constexpr std::size_t kOutSize = 1 << 16;
 char g_out[kOutSize];
 volatile sig_atomic_t g_out_len = 0;
+// Drives hold changes not yet written; g_out's first g_out_synced bytes
+// report only changes that are on the disk.
+volatile sig_atomic_t g_drives_pending = 0;
+volatile sig_atomic_t g_out_synced = 0;
 bool g_out_tty = false;
 std::string g_program_name = "zepho";
 
@@ -112,7 +116,9 @@ void OnInterrupt(int) {
     return;
   }
   RestoreTerminal();
-  WriteAll(STDOUT_FILENO, g_out, static_cast<std::size_t>(g_out_len));
+  // Only what reports changes already on the disk: changes still held in
+  // memory end here unwritten, and so do the lines that report them.
+  WriteAll(STDOUT_FILENO, g_out, static_cast<std::size_t>(g_out_synced));
   _exit(255);
 }
 
@@ -287,10 +293,17 @@ int DecodeEscape() {
 
 // ---- output ----
 void Flush() {
+  // What the output reports is on the disk before the output is out.
+  if (g_drives_pending) {
+    g_drives_pending = 0;
+    SyncDrives();
+    g_out_synced = g_out_len;
+  }
   std::size_t n = static_cast<std::size_t>(g_out_len);
   if (n == 0) return;
   WriteAll(STDOUT_FILENO, g_out, n);
   g_out_len = 0;
+  g_out_synced = 0;
 }
 
 void Write(std::string_view text) {
@@ -304,6 +317,7 @@ void Write(std::string_view text) {
     std::size_t n = text.size() < room ? text.size() : room;
     std::memcpy(g_out + len, text.data(), n);
     g_out_len = static_cast<sig_atomic_t>(len + n);
+    if (!g_drives_pending) g_out_synced = g_out_len;
     text.remove_prefix(n);
   }
   if (g_out_tty) Flush();
@@ -460,6 +474,8 @@ ShortText GetEnvVar(std::string_view name) {
   const char* v = std::getenv(upper.c_str());
   return ShortText(v == nullptr ? std::string_view() : std::string_view(v));
 }
+
+void MarkDriveWritesPending() { g_drives_pending = 1; }
 
 void ReportProblem(std::string_view text) {
   Flush();

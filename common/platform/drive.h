@@ -45,6 +45,8 @@ class Drive {
   virtual bool DosDirOfHostPath(std::string_view host_dir, std::string& dos_dir) = 0;
   // Host root for host drives (empty for images).
   virtual std::string HostRoot() const { return {}; }
+  // Writes any change still held in memory.
+  virtual void Sync() {}
 };
 
 std::unique_ptr<Drive> MakeHostDrive(const std::string& root, std::string& error);

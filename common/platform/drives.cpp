@@ -451,4 +451,9 @@ PackedDateTime PackedFromUnixTime(std::int64_t seconds) {
   return PackDateTime(year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec > 59 ? 58 : tm.tm_sec);
 }
 
+void SyncDrives() {
+  for (DriveSlot& slot : Table().slots)
+    if (slot.drive) slot.drive->Sync();
+}
+
 }  // namespace zepho::dos

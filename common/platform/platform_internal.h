@@ -16,6 +16,12 @@ std::string ConfigureDrives(std::string_view spec);
 // Date order and separators from strftime date and time formats.
 CountryInfo CountryFromFormats(std::string date_fmt, std::string_view time_fmt);
 
+// A drive holds changes in memory (console.cpp): they are written by
+// SyncDrives before any further output leaves the program.
+void MarkDriveWritesPending();
+// Writes what every drive holds (drives.cpp).
+void SyncDrives();
+
 // One line on standard error, after the output so far: "zlist: text".
 void ReportProblem(std::string_view text);
 

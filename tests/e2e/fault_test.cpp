@@ -220,6 +220,63 @@ std::vector<FatKill> FatKills() {
 INSTANTIATE_TEST_SUITE_P(Cases, FatKilled, testing::ValuesIn(FatKills()),
                          [](const testing::TestParamInfo<FatKill>& p) { return p.param.name; });
 
+// Deletions on an image are written in batches; a break or a kill never
+// leaves a file reported deleted that is still on the disk, and the image
+// has at most lost clusters.
+TEST(Fault, StoppedFatWipeReportsOnlyWhatIsDone) {
+  // One image with many empty files, copied afresh for every round.
+  Fixture dir;
+  const FatVolume master = MakeVolume(dir.Path("master.img"), Fat16Spec());
+  const int files = 12000;
+  fs::create_directories(dir.Path("src/MANY"));
+  for (int i = 1; i <= files; ++i) std::ofstream(dir.Path("src/MANY/" + Numbered("F%05d.DAT", i)));
+  master.CopyIn({dir.Path("src/MANY")});
+  const std::string image = dir.Path("round.img");
+  auto fresh = [&] {
+    fs::copy_file(master.path(), image, fs::copy_options::overwrite_existing);
+    return FatVolume(image, 0, FileSize(image), 0);
+  };
+  const std::vector<std::string> args = {"A:\\MANY\\*.*", "/Y"};
+  std::chrono::milliseconds whole;
+  {
+    const FatVolume v = fresh();
+    const auto start = Clock::now();
+    ASSERT_EQ(RunProgram("zwipe", {.args = args, .env = {{"ZEPHO_DRIVES", "A=" + v.Target()}}}).exit_code, 0);
+    whole = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  }
+  int mid_run = 0;
+  for (const char* sig : {"INT", "KILL"}) {
+    for (int eighth = 1; eighth < 8; eighth += 2) {
+      char delay[32];
+      std::snprintf(delay, sizeof delay, "%.3f", static_cast<double>(whole.count()) * eighth / 8 / 1000);
+      const std::string when = std::string("SIG") + sig + " after " + delay + " s";
+      SCOPED_TRACE(when);
+      const FatVolume v = fresh();
+      const std::string script =
+          std::string("\"$0\" \"$@\" & sleep ") + delay + "; kill -" + sig + " $! 2>/dev/null; wait $!; exit 0";
+      std::vector<std::string> sh = {"-c", script, ProgramPath("zwipe")};
+      sh.insert(sh.end(), args.begin(), args.end());
+      const RunResult r = RunProgram("/bin/sh", {.args = sh, .env = {{"ZEPHO_DRIVES", "A=" + v.Target()}}, .timeout = 30s});
+      ASSERT_FALSE(r.timed_out);
+      std::set<std::string> left;
+      for (const MdirEntry& e : v.Mdir("::/MANY").entries) left.insert(e.name);
+      std::istringstream lines(r.out);
+      std::size_t reported = 0;
+      const std::string prefix = "Deleted A:\\MANY\\";
+      for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with(prefix)) continue;
+        ++reported;
+        std::string name = line.substr(prefix.size());
+        if (name.ends_with('\r')) name.pop_back();
+        EXPECT_EQ(left.count(name), 0u) << "reported deleted, still there: " << name;
+      }
+      if (reported > 0 && reported < static_cast<std::size_t>(files)) ++mid_run;
+      ExpectOnlyLostClusters(v, when);
+    }
+  }
+  EXPECT_GT(mid_run, 0) << "no signal landed during the deletions (a whole run took " << whole.count() << " ms)";
+}
+
 // ---- A full disk ------------------------------------------------------------------
 
 // A floppy with no free cluster: a description file can no longer be

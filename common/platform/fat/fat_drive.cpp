@@ -114,6 +114,9 @@ class FatDrive : public Drive {
     return status_;
   }
   Volume& volume() { return volume_; }
+  void Sync() override {
+    if (opened_ && status_ == kOk) volume_.Sync();
+  }
   int type() const { return volume_.geometry().type; }
 
   ErrorCode FindFirst(const Components& dir, std::string_view pattern, std::uint16_t mask, SearchState& state,

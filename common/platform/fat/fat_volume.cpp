@@ -1,5 +1,7 @@
 #include "common/platform/fat/fat_volume.h"
 
+#include "common/platform/platform_internal.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -177,7 +179,8 @@ ErrorCode Volume::Open(const std::string& path, int partition) {
   if (std::string why = ParseBootSector(sector, offset, limit, g_); !why.empty()) return fail("not a FAT volume (" + why + ")");
   // The whole first table, in memory.
   const std::uint64_t fat_bytes = static_cast<std::uint64_t>(g_.fat_sectors) * g_.bytes_per_sector;
-  std::vector<std::uint8_t> raw_fat(static_cast<std::size_t>(fat_bytes));
+  raw_fat_.assign(static_cast<std::size_t>(fat_bytes), 0);
+  std::vector<std::uint8_t>& raw_fat = raw_fat_;
   if (ReadAt(g_.offset + g_.fat_offset, raw_fat.data(), raw_fat.size()) != kOk)
     return fail("the allocation table cannot be read");
   fat_.assign(g_.cluster_count + 2, 0);
@@ -230,42 +233,113 @@ ErrorCode Volume::Chain(std::uint32_t first, std::vector<std::uint32_t>& chain) 
 ErrorCode Volume::SetFat(std::uint32_t cluster, std::uint32_t value) {
   if (!InRange(cluster)) return kWriteFault;
   if (!writable_) return kWriteProtected;
-  const std::uint64_t fat_bytes = static_cast<std::uint64_t>(g_.fat_sectors) * g_.bytes_per_sector;
-  std::uint8_t bytes[4];
-  std::size_t n;
-  std::uint64_t at;
+  // A freed cluster may wait (see Sync); anything else goes to the disk now,
+  // after everything that waits.
+  const bool defer = value == 0;
+  if (!defer) {
+    ErrorCode e = Sync();
+    if (e != kOk) return e;
+  }
+  std::size_t at, n;
+  std::uint8_t* b;
   if (g_.type == 12) {
     at = cluster + cluster / 2;
-    if (ReadAt(g_.offset + g_.fat_offset + at, bytes, 2) != kOk) return kReadFault;
-    std::uint32_t v = bytes[0] | (bytes[1] << 8);
+    n = 2;
+    b = &raw_fat_[at];
+    std::uint32_t v = b[0] | (b[1] << 8);
     v = (cluster & 1) ? ((v & 0x000F) | ((value & 0xFFF) << 4)) : ((v & 0xF000) | (value & 0xFFF));
-    bytes[0] = static_cast<std::uint8_t>(v);
-    bytes[1] = static_cast<std::uint8_t>(v >> 8);
-    n = 2;
+    b[0] = static_cast<std::uint8_t>(v);
+    b[1] = static_cast<std::uint8_t>(v >> 8);
   } else if (g_.type == 16) {
-    at = static_cast<std::uint64_t>(cluster) * 2;
-    bytes[0] = static_cast<std::uint8_t>(value);
-    bytes[1] = static_cast<std::uint8_t>(value >> 8);
+    at = static_cast<std::size_t>(cluster) * 2;
     n = 2;
+    b = &raw_fat_[at];
+    b[0] = static_cast<std::uint8_t>(value);
+    b[1] = static_cast<std::uint8_t>(value >> 8);
   } else {
-    at = static_cast<std::uint64_t>(cluster) * 4;
-    // The top four bits are reserved and kept.
-    if (ReadAt(g_.offset + g_.fat_offset + at, bytes, 4) != kOk) return kReadFault;
-    Put32(bytes, (U32(bytes) & 0xF0000000) | (value & 0x0FFFFFFF));
+    at = static_cast<std::size_t>(cluster) * 4;
     n = 4;
-  }
-  for (std::uint32_t copy = 0; copy < g_.fat_count; ++copy) {
-    ErrorCode e = WriteAt(g_.offset + g_.fat_offset + copy * fat_bytes + at, bytes, n);
-    if (e != kOk) return e;
+    b = &raw_fat_[at];
+    // The top four bits are reserved and kept.
+    Put32(b, (U32(b) & 0xF0000000) | (value & 0x0FFFFFFF));
   }
   const std::uint32_t old = fat_[cluster];
   fat_[cluster] = g_.type == 12 ? (value & 0xFFF) : g_.type == 16 ? (value & 0xFFFF) : (value & 0x0FFFFFFF);
   if (old == 0 && fat_[cluster] != 0) --free_count_;
   if (old != 0 && fat_[cluster] == 0) ++free_count_;
+  if (defer) {
+    for (std::size_t sector = at / g_.bytes_per_sector; sector <= (at + n - 1) / g_.bytes_per_sector; ++sector)
+      dirty_fat_sectors_.insert(static_cast<std::uint32_t>(sector));
+    MarkDriveWritesPending();
+    return kOk;
+  }
+  const std::uint64_t fat_bytes = static_cast<std::uint64_t>(g_.fat_sectors) * g_.bytes_per_sector;
+  for (std::uint32_t copy = 0; copy < g_.fat_count; ++copy) {
+    ErrorCode e = WriteAt(g_.offset + g_.fat_offset + copy * fat_bytes + at, b, n);
+    if (e != kOk) return e;
+  }
   return kOk;
 }
 
+ErrorCode Volume::Sync() {
+  if (pending_slots_.empty() && dirty_fat_sectors_.empty() && !fsinfo_dirty_) return kOk;
+  ErrorCode first = kOk;
+  auto keep = [&first](ErrorCode e) {
+    if (first == kOk) first = e;
+  };
+  // Entries first, then the tables: a cluster is free on the disk only once
+  // no entry there points at it.  Neighbouring entries go in one write.
+  std::vector<std::uint8_t> run;
+  std::uint64_t run_at = 0;
+  for (const auto& [at, bytes] : pending_slots_) {
+    if (!run.empty() && at != run_at + run.size()) {
+      keep(WriteAt(run_at, run.data(), run.size()));
+      run.clear();
+    }
+    if (run.empty()) run_at = at;
+    run.insert(run.end(), bytes.begin(), bytes.end());
+  }
+  if (!run.empty()) keep(WriteAt(run_at, run.data(), run.size()));
+  pending_slots_.clear();
+  const std::uint64_t fat_bytes = static_cast<std::uint64_t>(g_.fat_sectors) * g_.bytes_per_sector;
+  for (auto it = dirty_fat_sectors_.begin(); it != dirty_fat_sectors_.end();) {
+    const std::uint32_t first_sector = *it;
+    std::uint32_t count = 0;
+    while (it != dirty_fat_sectors_.end() && *it == first_sector + count) {
+      ++count;
+      ++it;
+    }
+    const std::uint64_t from = static_cast<std::uint64_t>(first_sector) * g_.bytes_per_sector;
+    const std::uint64_t len = static_cast<std::uint64_t>(count) * g_.bytes_per_sector;
+    for (std::uint32_t copy = 0; copy < g_.fat_count; ++copy)
+      keep(WriteAt(g_.offset + g_.fat_offset + copy * fat_bytes + from, &raw_fat_[from], len));
+  }
+  dirty_fat_sectors_.clear();
+  if (fsinfo_dirty_) {
+    fsinfo_dirty_ = false;
+    keep(WriteFsInfo());
+  }
+  return first;
+}
+
+Volume::~Volume() {
+  if (fd_ >= 0) {
+    Sync();
+    ::close(fd_);
+  }
+}
+
 ErrorCode Volume::UpdateFsInfo() {
+  if (!fsinfo_valid_) return kOk;
+  // With freed clusters still waiting, the count waits with them.
+  if (!dirty_fat_sectors_.empty()) {
+    fsinfo_dirty_ = true;
+    return kOk;
+  }
+  return WriteFsInfo();
+}
+
+ErrorCode Volume::WriteFsInfo() {
   if (!fsinfo_valid_) return kOk;
   const std::uint64_t at = g_.offset + static_cast<std::uint64_t>(g_.fsinfo_sector) * g_.bytes_per_sector;
   std::uint8_t info[8];
@@ -278,6 +352,10 @@ ErrorCode Volume::UpdateFsInfo() {
 
 ErrorCode Volume::Allocate(std::uint32_t& cluster) {
   if (!writable_) return kWriteProtected;
+  // A cluster freed in memory is handed out only once its old entry and
+  // chain are gone on the disk too.
+  ErrorCode synced = Sync();
+  if (synced != kOk) return synced;
   const std::uint32_t end = g_.cluster_count + 2;
   for (std::uint32_t i = 0; i < g_.cluster_count; ++i) {
     std::uint32_t c = next_free_ + i;
@@ -317,6 +395,8 @@ ErrorCode Volume::ReadCluster(std::uint32_t cluster, std::uint32_t at, char* buf
 
 ErrorCode Volume::WriteCluster(std::uint32_t cluster, std::uint32_t at, const char* buf, std::uint32_t n) {
   if (!InRange(cluster) || at + n > g_.cluster_bytes) return kWriteFault;
+  ErrorCode e = Sync();
+  if (e != kOk) return e;
   return WriteAt(ClusterOffset(cluster) + at, buf, n);
 }
 
@@ -353,7 +433,23 @@ ErrorCode Volume::LoadDir(std::uint32_t key, Directory*& dir) {
 
 ErrorCode Volume::WriteSlot(Directory& dir, std::size_t index, const Slot& slot) {
   if (index >= dir.slots.size()) return kWriteFault;
-  ErrorCode e = WriteAt(dir.where[index], slot.b, 32);
+  if (slot.b[0] == 0xE5) {
+    // A deletion mark may wait (see Sync): until it is written the entry is
+    // simply still there, whole.
+    if (!writable_) return kWriteProtected;
+    const std::uint64_t at = dir.where[index];
+    if (at < g_.offset || at + 32 > g_.offset + g_.total_sectors * g_.bytes_per_sector || at + 32 > image_size_)
+      return kWriteFault;
+    std::array<std::uint8_t, 32> bytes;
+    std::memcpy(bytes.data(), slot.b, 32);
+    pending_slots_[at] = bytes;
+    dir.slots[index] = slot;
+    MarkDriveWritesPending();
+    return pending_slots_.size() >= kMaxPendingSlots ? Sync() : kOk;
+  }
+  ErrorCode e = Sync();
+  if (e != kOk) return e;
+  e = WriteAt(dir.where[index], slot.b, 32);
   if (e == kOk) dir.slots[index] = slot;
   return e;
 }

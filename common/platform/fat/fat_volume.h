@@ -4,7 +4,10 @@
 // a read or write outside the volume.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -61,6 +64,10 @@ class Volume {
  public:
   // Opens the image (read-only when it cannot be written) and takes an
   // exclusive lock for the run.
+  Volume() = default;
+  Volume(const Volume&) = delete;
+  Volume& operator=(const Volume&) = delete;
+  ~Volume();  // writes what waits
   ErrorCode Open(const std::string& path, int partition);
   // Why Open failed, in a few words.
   const std::string& problem() const { return problem_; }
@@ -87,6 +94,15 @@ class Volume {
   // A free slot, growing a chained directory by a zeroed cluster if needed.
   ErrorCode FreeSlot(Directory& dir, std::size_t& index);
 
+  // Deletion marks and freed clusters wait in memory so that many of them
+  // go out in a few writes; everything else is written at once, after what
+  // waits.  Sync writes it all: the entries, then every FAT copy, then the
+  // FAT32 free count.  The console calls it (through SyncDrives) before any
+  // output reaches the screen, before every key wait and at the end, so what
+  // a program has reported is on the disk; a kill leaves the older,
+  // consistent state.
+  ErrorCode Sync();
+
   // Bytes of the data area.
   ErrorCode ReadCluster(std::uint32_t cluster, std::uint32_t at, char* buf, std::uint32_t n) const;
   ErrorCode WriteCluster(std::uint32_t cluster, std::uint32_t at, const char* buf, std::uint32_t n);
@@ -95,6 +111,8 @@ class Volume {
   ErrorCode ReadAt(std::uint64_t at, void* buf, std::size_t n) const;
   ErrorCode WriteAt(std::uint64_t at, const void* buf, std::size_t n);
   ErrorCode UpdateFsInfo();
+  ErrorCode WriteFsInfo();
+  static constexpr std::size_t kMaxPendingSlots = 4096;
   std::uint64_t ClusterOffset(std::uint32_t cluster) const {
     return g_.offset + g_.data_offset + static_cast<std::uint64_t>(cluster - 2) * g_.cluster_bytes;
   }
@@ -109,6 +127,10 @@ class Volume {
   bool fsinfo_valid_ = false;
   std::unordered_map<std::uint32_t, Directory> dirs_;
   std::string problem_;
+  std::vector<std::uint8_t> raw_fat_;  // the first FAT as it is meant to be on disk
+  std::map<std::uint64_t, std::array<std::uint8_t, 32>> pending_slots_;  // by image offset
+  std::set<std::uint32_t> dirty_fat_sectors_;  // of the FAT, from its start
+  bool fsinfo_dirty_ = false;
 };
 
 }  // namespace zepho::dos::fat
