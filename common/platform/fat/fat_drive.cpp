@@ -309,7 +309,17 @@ class FatDrive : public Drive {
   }
 
   bool Lookup(const Directory& dir, const Fcb& name, std::size_t& index) const {
-    for (std::size_t i = 0; i < dir.slots.size(); ++i) {
+    std::size_t start = 0;
+    if (name[0] != '.') {
+      std::size_t& live = dir.first_live;
+      while (live < dir.slots.size()) {
+        const Slot& s = dir.slots[live];
+        if (s.end() || (Visible(s) && !(s.attr() & attr::kVolume) && s.b[0] != '.')) break;
+        ++live;
+      }
+      start = live;
+    }
+    for (std::size_t i = start; i < dir.slots.size(); ++i) {
       const Slot& s = dir.slots[i];
       if (s.end()) return false;
       if (!Visible(s) || (s.attr() & attr::kVolume)) continue;

@@ -444,6 +444,7 @@ ErrorCode Volume::WriteSlot(Directory& dir, std::size_t index, const Slot& slot)
     std::memcpy(bytes.data(), slot.b, 32);
     pending_slots_[at] = bytes;
     dir.slots[index] = slot;
+    if (index < dir.first_live) dir.first_live = index;
     MarkDriveWritesPending();
     return pending_slots_.size() >= kMaxPendingSlots ? Sync() : kOk;
   }
@@ -451,6 +452,7 @@ ErrorCode Volume::WriteSlot(Directory& dir, std::size_t index, const Slot& slot)
   if (e != kOk) return e;
   e = WriteAt(dir.where[index], slot.b, 32);
   if (e == kOk) dir.slots[index] = slot;
+  if (index < dir.first_live) dir.first_live = index;
   return e;
 }
 

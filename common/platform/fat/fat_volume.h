@@ -58,6 +58,11 @@ struct Directory {
   std::vector<Slot> slots;
   std::vector<std::uint64_t> where;  // image offset of each slot
   std::vector<std::uint32_t> clusters;  // empty for the fixed root
+  // No slot before this one is the end marker or holds a name that does not
+  // start with a dot, so a search by such a name may start here: deleting a
+  // directory's files in order then never rescans the deleted ones.
+  // Lowered by every write before it; raised by the lookups.
+  mutable std::size_t first_live = 0;
 };
 
 class Volume {
