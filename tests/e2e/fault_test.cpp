@@ -237,12 +237,19 @@ TEST(Fault, StoppedFatWipeReportsOnlyWhatIsDone) {
     return FatVolume(image, 0, FileSize(image), 0);
   };
   const std::vector<std::string> args = {"A:\\MANY\\*.*", "/Y"};
+  // Timed as the stopped runs start it: through the shell.
+  auto shell = [&](const std::string& script) {
+    std::vector<std::string> sh = {"-c", script, ProgramPath("zwipe")};
+    sh.insert(sh.end(), args.begin(), args.end());
+    return sh;
+  };
   std::chrono::milliseconds whole;
   {
     const FatVolume v = fresh();
     const auto start = Clock::now();
-    ASSERT_EQ(RunProgram("zwipe", {.args = args, .env = {{"ZEPHO_DRIVES", "A=" + v.Target()}}}).exit_code, 0);
+    const RunResult r = RunProgram("/bin/sh", {.args = shell("exec \"$0\" \"$@\""), .env = {{"ZEPHO_DRIVES", "A=" + v.Target()}}});
     whole = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    ASSERT_EQ(r.exit_code, 0);
   }
   int mid_run = 0;
   for (const char* sig : {"INT", "KILL"}) {
@@ -254,9 +261,8 @@ TEST(Fault, StoppedFatWipeReportsOnlyWhatIsDone) {
       const FatVolume v = fresh();
       const std::string script =
           std::string("\"$0\" \"$@\" & sleep ") + delay + "; kill -" + sig + " $! 2>/dev/null; wait $!; exit 0";
-      std::vector<std::string> sh = {"-c", script, ProgramPath("zwipe")};
-      sh.insert(sh.end(), args.begin(), args.end());
-      const RunResult r = RunProgram("/bin/sh", {.args = sh, .env = {{"ZEPHO_DRIVES", "A=" + v.Target()}}, .timeout = 30s});
+      const RunResult r =
+          RunProgram("/bin/sh", {.args = shell(script), .env = {{"ZEPHO_DRIVES", "A=" + v.Target()}}, .timeout = 30s});
       ASSERT_FALSE(r.timed_out);
       std::set<std::string> left;
       for (const MdirEntry& e : v.Mdir("::/MANY").entries) left.insert(e.name);
