@@ -32,18 +32,6 @@ bool ReadLines(std::vector<std::string>& lines) {
   return true;
 }
 
-// What a read of the file from its first line gives for `name`.
-std::string ScanFor(const std::vector<std::string>& lines, std::string_view name) {
-  const std::string key = zepho::DescriptionKey(name);
-  for (const std::string& line : lines) {
-    if (!line.starts_with(key)) continue;
-    std::string_view text = std::string_view(line).substr(key.size());
-    text = text.substr(0, text.find('\x04'));
-    return std::string(text.substr(0, 120));
-  }
-  return {};
-}
-
 std::string LineKey(std::string_view line) {
   std::size_t space = line.find(' ');
   return space == std::string_view::npos ? std::string() : std::string(line.substr(0, space + 1));
@@ -94,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   zepho::DescriptionIndex index;
   index.Load(kDir);
-  for (const std::string& name : names) FUZZ_CHECK(index.Lookup(name).view() == ScanFor(before, name));
+  for (const std::string& name : names) FUZZ_CHECK(index.Lookup(name).view() == zepho::fuzz::ScanFor(before, name));
 
   // Every other name is deleted.
   std::unordered_set<std::string> keys;

@@ -146,17 +146,6 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
   return true;
 }
 
-// What a read of DESCRIPT.ION from its first line gives for `name`.
-std::string ScanFor(const std::vector<std::string>& lines, std::string_view name) {
-  const std::string key = zepho::DescriptionKey(name);
-  for (const std::string& line : lines) {
-    if (!line.starts_with(key)) continue;
-    std::string_view text = std::string_view(line).substr(key.size());
-    return std::string(text.substr(0, text.find('\x04')).substr(0, 120));
-  }
-  return {};
-}
-
 // Reads a file to its end; a read that succeeds throughout gives exactly
 // the length the file claims.
 void ReadWhole(const std::string& path, Budget& budget) {
@@ -241,7 +230,7 @@ void Walk(const std::string& root, Budget& budget, std::vector<Found>* files) {
     index.Load(root);
     int asked = 0;
     for (const Found& f : root_files)
-      if (asked++ < 64) FUZZ_CHECK(index.Lookup(f.name).view() == ScanFor(lines, f.name));
+      if (asked++ < 64) FUZZ_CHECK(index.Lookup(f.name).view() == zepho::fuzz::ScanFor(lines, f.name));
   }
 }
 

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/descriptions.h"
+
 #define FUZZ_CHECK(cond)                                                                   \
   do {                                                                                     \
     if (!(cond)) {                                                                         \
@@ -70,6 +72,19 @@ inline std::vector<std::string> SplitInput(std::string_view text, char sep) {
     text.remove_prefix(end + 1);
   }
   return parts;
+}
+
+// What a read of DESCRIPT.ION from its first line gives for `name`: the
+// text after the first line whose key matches, up to a Ctrl-D, at most 120
+// characters.
+inline std::string ScanFor(const std::vector<std::string>& lines, std::string_view name) {
+  const std::string key = zepho::DescriptionKey(name);
+  for (const std::string& line : lines) {
+    if (!line.starts_with(key)) continue;
+    std::string_view text = std::string_view(line).substr(key.size());
+    return std::string(text.substr(0, text.find('\x04')).substr(0, 120));
+  }
+  return {};
 }
 
 inline std::string_view AsText(const std::uint8_t* data, std::size_t size) {
