@@ -16,10 +16,6 @@ std::string_view LineKey(std::string_view line) {
   return space == std::string_view::npos ? std::string_view() : line.substr(0, space + 1);
 }
 
-}  // namespace
-
-namespace {
-
 // Reads DESCRIPT.ION whole, line by line with the platform's line rules;
 // false when it is missing or a read fails.
 bool ReadDescriptionLines(const std::string& ion, std::vector<std::string>& lines) {

@@ -34,7 +34,7 @@ struct DriveTable {
 DriveTable& Table() {
   // Never torn down: at exit the kernel frees it all at once, where freeing
   // every cached directory of a large walk would cost a tenth of the run.
-  // Every write has reached the disk before its call returns.
+  // What a drive still holds is written by the console's last Flush.
   static DriveTable* table = new DriveTable;
   return *table;
 }

@@ -143,14 +143,16 @@ void ExpectOnlyLostClusters(const FatVolume& v, const std::string& when) {
   }
 }
 
-struct FatKill {
+// One program run of a parameterised test.
+struct RunCase {
   std::string name;
   std::string program;
   std::vector<std::string> args;
 };
-void PrintTo(const FatKill& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+std::string CaseName(const testing::TestParamInfo<RunCase>& p) { return p.param.name; }
 
-class FatKilled : public testing::TestWithParam<FatKill> {};
+class FatKilled : public testing::TestWithParam<RunCase> {};
 
 // Three directories of described files of two clusters each, and SUB for
 // new directories, on a FAT16 image (2 KiB clusters).
@@ -173,7 +175,7 @@ FatVolume DescribedImage(const Fixture& dir, const Described& d, const std::stri
 }
 
 TEST_P(FatKilled, ImageHasAtMostLostClusters) {
-  const FatKill& c = GetParam();
+  const RunCase& c = GetParam();
   const Described d(kFatFiles);
   Fixture dir;
   auto run = [&](const FatVolume& v, std::chrono::milliseconds timeout) {
@@ -208,7 +210,7 @@ TEST_P(FatKilled, ImageHasAtMostLostClusters) {
   EXPECT_GT(mid_run, 0) << "no kill landed during the writes (a whole run took " << whole.count() << " ms)";
 }
 
-std::vector<FatKill> FatKills() {
+std::vector<RunCase> FatKills() {
   std::vector<std::string> dirs;
   for (int i = 1; i <= 150; ++i) dirs.push_back(Numbered("SUB\\N%03d", i));
   return {
@@ -217,8 +219,7 @@ std::vector<FatKill> FatKills() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FatKilled, testing::ValuesIn(FatKills()),
-                         [](const testing::TestParamInfo<FatKill>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, FatKilled, testing::ValuesIn(FatKills()), CaseName);
 
 // Deletions on an image are written in batches; a break or a kill never
 // leaves a file reported deleted that is still on the disk, and the image
@@ -354,19 +355,12 @@ TEST(Fault, FileVanishesBeforeItsQuestionIsAnswered) {
 
 // ---- Standard input closed, or at its end --------------------------------------------
 
-struct InputCase {
-  std::string name;
-  std::string program;
-  std::vector<std::string> args;
-};
-void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
-
-class NoInput : public testing::TestWithParam<InputCase> {};
+class NoInput : public testing::TestWithParam<RunCase> {};
 
 // Every question, pause and key wait: a closed standard input behaves as
 // one at its end, nothing hangs, and nothing is changed without an answer.
 TEST_P(NoInput, ClosedActsAsAtEnd) {
-  const InputCase& c = GetParam();
+  const RunCase& c = GetParam();
   std::vector<Node> nodes = {File("W/A.TXT", "text\x1a")};
   for (int i = 0; i < 30; ++i) nodes.push_back(File("W/" + Numbered("L%02d.DAT", i), "x"));
   Fixture fx;
@@ -386,13 +380,13 @@ TEST_P(NoInput, ClosedActsAsAtEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NoInput,
-                         testing::Values(InputCase{"WipeQuestion", "zwipe", {"A.TXT", "/P"}},
-                                         InputCase{"WipeQuestionUnderRecursion", "zwipe", {"*.*", "/S"}},
-                                         InputCase{"FixQuestion", "zfix", {"A.TXT", "/P"}},
-                                         InputCase{"ListPause", "zlist", {"/P"}},
-                                         InputCase{"PickKey", "zpick", {}},
-                                         InputCase{"PickKeyWithTimeOut", "zpick", {"/T:N,1"}}),
-                         [](const testing::TestParamInfo<InputCase>& p) { return p.param.name; });
+                         testing::Values(RunCase{"WipeQuestion", "zwipe", {"A.TXT", "/P"}},
+                                         RunCase{"WipeQuestionUnderRecursion", "zwipe", {"*.*", "/S"}},
+                                         RunCase{"FixQuestion", "zfix", {"A.TXT", "/P"}},
+                                         RunCase{"ListPause", "zlist", {"/P"}},
+                                         RunCase{"PickKey", "zpick", {}},
+                                         RunCase{"PickKeyWithTimeOut", "zpick", {"/T:N,1"}}),
+                         CaseName);
 
 // ---- Signals while the terminal is raw -----------------------------------------------
 
