@@ -31,8 +31,12 @@ void ProcessSpec(ActionRun& run, DirQueue& queue, const WalkHooks& hooks, std::s
     dos::WriteLine(DisplayCaseString(spec));
     return;
   }
+  auto settle = [&] {
+    if (run.tool.settle) run.tool.settle();
+  };
   bool declined = false;
   if (parts.name + parts.ext == "*.*" && !o.ExceptMode && !o.AssumeYes) {
+    settle();
     declined = !AskYesNo(DisplayCaseString(spec) + run.tool.question_suffix);
     if (declined && !o.Recurse) return;
   }
@@ -43,7 +47,7 @@ void ProcessSpec(ActionRun& run, DirQueue& queue, const WalkHooks& hooks, std::s
       run.has_descriptions =
           dos::FindFirstEntry(parts.dir + "DESCRIPT.ION", dos::attr::kHidden, st, rec) == dos::kOk;
     }
-    const std::uint16_t mask = o.IncludeHidden ? 0x07 : 0x00;
+    const std::uint16_t mask = o.IncludeHidden ? kSelectableAttrs : 0;
     dos::SearchState st;
     dos::FindRecord rec;
     for (dos::ErrorCode e = dos::FindFirstEntry(spec, mask, st, rec); e == dos::kOk;
@@ -60,10 +64,12 @@ void ProcessSpec(ActionRun& run, DirQueue& queue, const WalkHooks& hooks, std::s
         if (excepted) continue;
       }
       if (o.ConfirmEach && !o.AssumeYes) {
+        settle();
         if (!AskYesNo(DisplayCaseString(full) + run.tool.question_suffix)) continue;
       }
       run.tool.act(run, full, rec);
     }
+    settle();
   }
   if (o.Recurse) queue.QueueChildDirs(parts.dir, spec_index, hooks);
 }

@@ -14,6 +14,10 @@ namespace zepho {
 
 class ActionRun;
 
+// Read-only, hidden and system: what /H adds to the search, and what ZWIPE
+// clears before deleting.
+inline constexpr std::uint8_t kSelectableAttrs = dos::attr::kReadOnly | dos::attr::kHidden | dos::attr::kSystem;
+
 // What a tool supplies.
 struct ActionProgram {
   ActionTool tool;
@@ -22,6 +26,9 @@ struct ActionProgram {
   bool notes_descriptions;  // looks for DESCRIPT.ION once per file specification
   // Acts on one selected file: reports it and updates the counters.
   std::function<void(ActionRun& run, const std::string& full_name, const dos::FindRecord& entry)> act;
+  // Writes what the tool still holds back: before every question and at
+  // the end of every file specification.  May be empty.
+  std::function<void()> settle;
   // The summary line, without its line end.
   std::function<std::string(const ActionRun& run)> summary;
 };

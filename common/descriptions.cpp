@@ -27,10 +27,90 @@ std::string DescriptionKey(std::string_view name) {
 
 bool LineBelongsTo(std::string_view line, std::string_view key) { return line.starts_with(key); }
 
+LineRemover::LineRemover(const std::unordered_set<std::string>& keys) : keys_(keys) {
+  for (const std::string& key : keys)
+    if (key.size() > longest_key_) longest_key_ = key.size();
+}
+
+bool LineRemover::Decide(std::string& out) {
+  bool belongs = false;
+  // Keys end in a space; a key may hold a blank of its own (FAT names).
+  for (std::size_t i = 0; i < head_.size() && !belongs; ++i)
+    if (head_[i] == ' ') belongs = keys_.count(head_.substr(0, i + 1)) != 0;
+  if (!belongs) {
+    out += head_;
+    kept_line_ = true;
+  }
+  head_.clear();
+  return !belongs;
+}
+
+void LineRemover::EndLine(char c, bool keep, std::string& out) {
+  if (keep) out += c;
+  after_cr_ = c == '\r';
+  cr_kept_ = keep;
+  state_ = State::kHead;
+}
+
+void LineRemover::Feed(std::string_view in, std::string& out) {
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const char c = in[i];
+    if (after_cr_) {
+      after_cr_ = false;
+      if (c == '\n') {
+        if (cr_kept_) out += c;
+        ++i;
+        continue;
+      }
+    }
+    switch (state_) {
+      case State::kTail:
+        out.append(in.substr(i));
+        tail_bytes_ += in.size() - i;
+        return;
+      case State::kHead:
+        if (c == '\x1a') {
+          if (!head_.empty()) Decide(out);
+          state_ = State::kTail;
+        } else if (c == '\r' || c == '\n') {
+          EndLine(c, Decide(out), out);
+          ++i;
+        } else {
+          head_ += c;
+          ++i;
+          if (head_.size() >= longest_key_) state_ = Decide(out) ? State::kKeep : State::kDrop;
+        }
+        break;
+      case State::kKeep:
+      case State::kDrop: {
+        const bool keep = state_ == State::kKeep;
+        const std::size_t end = in.find_first_of(std::string_view("\r\n\x1a", 3), i);
+        const std::size_t stop = end == std::string_view::npos ? in.size() : end;
+        if (keep) out.append(in.substr(i, stop - i));
+        i = stop;
+        if (i == in.size()) break;
+        if (in[i] == '\x1a') {
+          state_ = State::kTail;
+        } else {
+          EndLine(in[i], keep, out);
+          ++i;
+        }
+        break;
+      }
+    }
+  }
+}
+
+void LineRemover::Finish(std::string& out) {
+  if (state_ == State::kHead && !head_.empty()) Decide(out);
+  after_cr_ = false;
+}
+
 void DescriptionIndex::Load(std::string_view dir) {
   Clear();
   dos::TextReader reader;
-  if (reader.Open(std::string(dir) + "DESCRIPT.ION") != dos::kOk) return;
+  if (reader.Open(std::string(dir) + kDescriptionFile) != dos::kOk) return;
   // A read error ends the data like its end does; the lines before it count.
   ShortText line;
   while (reader.ReadLine(line)) {

@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
   program.act = [](zepho::ActionRun& run, const std::string& full, const dos::FindRecord& entry) {
     wiper.ActOnFile(run, full, entry);
   };
+  program.settle = [] { wiper.Settle(); };
   program.summary = zepho::deleter::Summary;
   zepho::RunActionProgram(options, program);
 }

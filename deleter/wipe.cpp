@@ -1,135 +1,85 @@
 #include "deleter/wipe.h"
 
+#include <memory>
+
 #include "common/descriptions.h"
 #include "common/dirqueue.h"
 #include "common/text.h"
-
-#include <vector>
 
 namespace zepho::deleter {
 
 namespace {
 
-// The key of a line: everything up to and including its first space.
-std::string_view LineKey(std::string_view line) {
-  std::size_t space = line.find(' ');
-  return space == std::string_view::npos ? std::string_view() : line.substr(0, space + 1);
-}
-
-// Reads DESCRIPT.ION whole, line by line with the platform's line rules;
-// false when it is missing or a read fails.
-bool ReadDescriptionLines(const std::string& ion, std::vector<std::string>& lines) {
-  dos::TextReader reader;
-  if (reader.Open(ion) != dos::kOk) return false;
-  ShortText line;
-  while (reader.ReadLine(line)) lines.emplace_back(line.view());
-  const bool read_failed = reader.error() != dos::kOk;
-  reader.Close();
-  return !read_failed;
-}
-
-// Puts `content` (whole lines, each ended by CR LF) in place of
-// DESCRIPT.ION, or removes it when there is none; on a failure the file
-// stays as it was and false is returned.
-bool ReplaceDescriptions(std::string_view dir, std::string_view content) {
-  const std::string ion = std::string(dir) + "DESCRIPT.ION";
-  if (content.empty()) return dos::EraseFile(ion) == dos::kOk;
-  const std::string tmp = std::string(dir) + "DESCRIPT.I0N";
-  dos::TextWriter writer;
-  if (writer.Create(tmp) != dos::kOk) return false;
-  writer.Write(content);
-  if (writer.Close() != dos::kOk) {
-    dos::EraseFile(tmp);
-    return false;
-  }
-  // One atomic step: there is never a moment without a DESCRIPT.ION that
-  // holds every line still owed.
-  if (dos::ReplaceFile(tmp, ion) != dos::kOk) {
-    dos::EraseFile(tmp);
-    return false;
-  }
-  dos::SetFileAttr(ion, dos::attr::kHidden | dos::attr::kArchive);
-  return true;
-}
+// Another program may change the file while it is rewritten: each attempt
+// starts again from what the file then holds.
+constexpr int kAttempts = 8;
+constexpr std::size_t kChunk = 1 << 16;
+// The longest stretch of deletions whose lines wait for their rewrite.
+constexpr auto kBatchTime = std::chrono::milliseconds(200);
 
 }  // namespace
 
-void PruneDescriptions(std::string_view dir, const std::unordered_set<std::string>& keys) {
-  std::vector<std::string> lines;
-  if (!ReadDescriptionLines(std::string(dir) + "DESCRIPT.ION", lines)) return;
-  std::string content;
-  for (const std::string& line : lines) {
-    std::string_view key = LineKey(line);
-    if (!key.empty() && keys.count(std::string(key)) != 0) continue;
-    content += line;
-    content += "\r\n";
-  }
-  ReplaceDescriptions(dir, content);
-}
-
-void DescriptionPruner::Forget() {
-  held_ = false;
-  dir_.clear();
-  lines_.clear();
-  gone_.clear();
-  by_key_.clear();
-}
-
-void DescriptionPruner::Prune(const std::string& dir, const std::string& key) {
-  if (!held_ || dir != dir_) {
-    Forget();
-    if (!ReadDescriptionLines(dir + "DESCRIPT.ION", lines_)) {
-      lines_.clear();
-      return;
+bool PruneDescriptions(std::string_view dir, const std::unordered_set<std::string>& keys) {
+  const std::string ion = std::string(dir) + kDescriptionFile;
+  const std::string tmp = std::string(dir) + kDescriptionTemp;
+  auto buf = std::make_unique<char[]>(kChunk);
+  std::string out;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    dos::FileRewrite rewrite;
+    if (rewrite.Begin(ion, tmp) != dos::kOk) return false;
+    LineRemover remover(keys);
+    while (true) {
+      std::size_t got = 0;
+      // A read error leaves the file as it was (the rewrite is dropped).
+      if (rewrite.Read(buf.get(), kChunk, got) != dos::kOk) return false;
+      if (got == 0) break;
+      out.clear();
+      remover.Feed(std::string_view(buf.get(), got), out);
+      rewrite.Write(out);
     }
-    held_ = true;
-    written_ = false;
+    out.clear();
+    remover.Finish(out);
+    rewrite.Write(out);
+    const dos::ErrorCode e = rewrite.Commit(dos::attr::kHidden | dos::attr::kArchive, !remover.kept_any());
+    if (e == dos::kOk) return true;
+    if (e != dos::kSharingViolation) return false;
+  }
+  return false;
+}
+
+void DescriptionPruner::Prune(const std::string& dir, std::string key) {
+  if (dir != dir_) {
+    Flush();
     dir_ = dir;
-    gone_.assign(lines_.size(), false);
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-      std::string_view k = LineKey(lines_[i]);
-      if (!k.empty()) by_key_.emplace(std::string(k), i);
-    }
   }
-  bool removed = false;
-  auto [first, last] = by_key_.equal_range(key);
-  for (auto it = first; it != last; ++it) {
-    removed = removed || !gone_[it->second];
-    gone_[it->second] = true;
-  }
-  by_key_.erase(first, last);
-  // Once written, the file already holds exactly the lines kept.
-  if (!removed && written_) return;
-  std::string content;
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
-    if (gone_[i]) continue;
-    content += lines_[i];
-    content += "\r\n";
-  }
-  if (!ReplaceDescriptions(dir, content) || content.empty()) {
-    // Removed, or not written: read it afresh if it is needed again.
-    Forget();
-    return;
-  }
-  written_ = true;
+  const auto now = std::chrono::steady_clock::now();
+  if (keys_.empty()) first_ = now;
+  keys_.insert(std::move(key));
+  if (now - first_ >= kBatchTime) Flush();
+}
+
+void DescriptionPruner::Flush() {
+  if (keys_.empty()) return;
+  PruneDescriptions(dir_, keys_);
+  keys_.clear();
 }
 
 void Wiper::ActOnFile(ActionRun& run, const std::string& full_name, const dos::FindRecord& entry) {
   const ActionOptions& o = run.options;
-  // While a question waits, anyone may change the description file.
-  if (o.ConfirmEach && !o.AssumeYes) pruner_.Forget();
-  std::uint8_t attr = entry.attr;
-  if (entry.name.view() == "DESCRIPT.ION" || entry.name.view() == "DESCRIPT.I0N") {
-    pruner_.Forget();
-    // A description file that a pruning removed, or left hidden, is no
-    // longer there to be found.
-    if (dos::GetFileAttr(full_name, attr) != dos::kOk) return;
-    const std::uint8_t mask = o.IncludeHidden ? 0x07 : 0x00;
-    if (attr & (dos::attr::kHidden | dos::attr::kSystem) & ~mask) return;
+  dos::FindRecord fresh;
+  if (entry.name.view() == kDescriptionFile || entry.name.view() == kDescriptionTemp) {
+    pruner_.Flush();
+    // Found as the prunings so far left it: one that they removed, or left
+    // hidden, is no longer there to be found, and its size is the new one.
+    dos::SearchState st;
+    if (dos::FindFirstEntry(full_name, o.IncludeHidden ? kSelectableAttrs : 0, st, fresh) != dos::kOk) return;
+  } else {
+    fresh = entry;
   }
+  const std::uint8_t attr = fresh.attr;
   bool deleted = true;
   if (!o.TestOnly) {
-    if (o.IncludeHidden && (attr & 0x07) != 0) dos::SetFileAttr(full_name, 0);
+    if (o.IncludeHidden && (attr & kSelectableAttrs) != 0) dos::SetFileAttr(full_name, 0);
     deleted = dos::EraseFile(full_name) == dos::kOk;
   }
   if (!deleted) {
@@ -137,8 +87,6 @@ void Wiper::ActOnFile(ActionRun& run, const std::string& full_name, const dos::F
     dos::WriteLine(DisplayCaseString(full_name));
     return;
   }
-  // Pruned at once, file by file: if the run is killed, DESCRIPT.ION holds
-  // at most the line of the one file just deleted beyond what is owed.
   if (run.has_descriptions && !o.TestOnly) pruner_.Prune(run.dir, DescriptionKey(entry.name.view()));
   if (!o.Quiet) {
     dos::Write("Deleted ");
@@ -147,7 +95,7 @@ void Wiper::ActOnFile(ActionRun& run, const std::string& full_name, const dos::F
     dos::WriteLine();
   }
   ++run.first_count;
-  run.second_count += entry.size;
+  run.second_count += fresh.size;
 }
 
 std::string Summary(const ActionRun& run) {

@@ -1,44 +1,45 @@
 // ZWIPE's action: delete one file and keep DESCRIPT.ION in step.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
-#include <vector>
 
 #include "common/action_driver.h"
 
 namespace zepho::deleter {
 
 // Rewrites dir + "DESCRIPT.ION" without the lines of the given keys
-// (DescriptionKey of each deleted name), through DESCRIPT.I0N; on any read,
-// write or close error the description file stays exactly as it was.
-void PruneDescriptions(std::string_view dir, const std::unordered_set<std::string>& keys);
+// (DescriptionKey of each deleted name), through DESCRIPT.I0N, streaming:
+// every other byte stays as it was.  Removes the file when no line is
+// left.  On any failure the description file stays exactly as it was;
+// false then.
+bool PruneDescriptions(std::string_view dir, const std::unordered_set<std::string>& keys);
 
-// Removes the lines of deleted files from one directory's DESCRIPT.ION,
-// one rewrite per deletion.  The lines are read once and held while the
-// deletions stay in that directory, so each rewrite only writes.
+// Gathers the keys of deleted files and removes their lines in batches:
+// one rewrite per directory pass, question or fraction of a second, not
+// one per file.  A kill between two rewrites leaves at most the lines of
+// the files deleted since the last one, never fewer lines than are owed.
 class DescriptionPruner {
  public:
   // dir ends with a backslash; key is DescriptionKey of the deleted name.
-  void Prune(const std::string& dir, const std::string& key);
-  // Drops what is held: the file is read again when next needed.
-  void Forget();
+  void Prune(const std::string& dir, std::string key);
+  // Writes what is gathered now.
+  void Flush();
 
  private:
-  bool held_ = false;
-  bool written_ = false;  // the file holds exactly the lines not gone
   std::string dir_;
-  std::vector<std::string> lines_;
-  std::vector<bool> gone_;
-  std::unordered_multimap<std::string, std::size_t> by_key_;
+  std::unordered_set<std::string> keys_;
+  std::chrono::steady_clock::time_point first_{};
 };
 
-// Deletes one file and removes its DESCRIPT.ION lines at once.
+// Deletes one file and notes its DESCRIPT.ION lines for removal.
 class Wiper {
  public:
   void ActOnFile(ActionRun& run, const std::string& full_name, const dos::FindRecord& entry);
+  // Before a question, at the end of a directory pass, at the end.
+  void Settle() { pruner_.Flush(); }
 
  private:
   DescriptionPruner pruner_;

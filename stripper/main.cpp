@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
       .question_suffix = "   ZFix (Y/N)? ",
       .notes_descriptions = false,
       .act = stripper::ActOnFile,
+      .settle = {},
       .summary = stripper::Summary,
   };
   RunActionProgram(options, program);

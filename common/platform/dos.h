@@ -13,6 +13,7 @@
 namespace zepho::dos {
 
 class FileHandle;  // an open file of some drive's backend
+class Rewrite;     // a rewrite in progress on some drive's backend
 
 using ErrorCode = std::uint16_t;
 inline constexpr ErrorCode kOk = 0;
@@ -25,6 +26,8 @@ inline constexpr ErrorCode kInvalidHandle = 6;
 inline constexpr ErrorCode kInvalidDrive = 15;
 inline constexpr ErrorCode kNotSameDevice = 17;
 inline constexpr ErrorCode kNoMoreFiles = 18;
+inline constexpr ErrorCode kSharingViolation = 32;  // another program changed the file meanwhile
+inline constexpr ErrorCode kLockViolation = 33;     // another program holds the directory's lock
 inline constexpr ErrorCode kCriticalBase = 150;  // 150 + critical-error number
 inline constexpr ErrorCode kWriteProtected = kCriticalBase + 0;
 inline constexpr ErrorCode kDriveNotReady = kCriticalBase + 2;
@@ -90,8 +93,8 @@ class TextReader {
   TextReader& operator=(const TextReader&) = delete;
   ErrorCode Open(std::string_view path);
   // Next line without its end; false at the end of the data (Ctrl-Z or end
-  // of file) or after a read error (see error()).  Lines are cut at 255
-  // bytes, the rest of the line skipped.
+  // of file) or after a read error (see error()).  A line ends at CR LF, a
+  // lone CR or a lone LF.  Lines are cut at 255 bytes, the rest skipped.
   bool ReadLine(ShortText& line);
   ErrorCode error() const { return error_; }
   void Close();
@@ -122,6 +125,35 @@ class TextWriter {
  private:
   void FlushBuffer();
   std::unique_ptr<FileHandle> file_;
+  ErrorCode error_ = kOk;
+  std::string buf_;
+};
+
+// Rewrites a file in one step: the new content is written to a temporary
+// file of the same directory, created new (never through a link of that
+// name), which then takes the old file's place with its mode, owner and
+// group.  The old file is never read or replaced through a symbolic link
+// (kAccessDenied), rewrites of one directory by these programs wait for
+// each other, and a file that changed since it was opened is not replaced
+// (Commit gives kSharingViolation: start again from the new content).
+// Dropped unfinished, the old file stays as it was.
+class FileRewrite {
+ public:
+  FileRewrite();
+  ~FileRewrite();
+  FileRewrite(const FileRewrite&) = delete;
+  FileRewrite& operator=(const FileRewrite&) = delete;
+  ErrorCode Begin(std::string_view path, std::string_view temp_path);
+  // Up to `n` bytes of the old file; got 0 at its end.
+  ErrorCode Read(char* buf, std::size_t n, std::size_t& got);
+  void Write(std::string_view bytes);
+  // The new content takes the old file's place with the attributes `attr`;
+  // with `remove` both files go instead.
+  ErrorCode Commit(std::uint8_t attr, bool remove);
+  void Abandon();
+
+ private:
+  std::unique_ptr<Rewrite> rewrite_;
   ErrorCode error_ = kOk;
   std::string buf_;
 };

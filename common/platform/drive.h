@@ -26,6 +26,19 @@ class FileHandle {
 
 enum class OpenMode { kRead, kReadWrite, kCreate };
 
+// One file being rewritten through a temporary file of its directory (see
+// dos::FileRewrite for what a backend must guarantee).
+class Rewrite {
+ public:
+  virtual ~Rewrite() = default;
+  virtual ErrorCode Read(char* buf, std::size_t n, std::size_t& got) = 0;
+  virtual ErrorCode Write(const char* buf, std::size_t n) = 0;
+  // Puts the temporary file in place of the old one with `attr`, or removes
+  // both when `remove`; kSharingViolation when the old file changed.
+  virtual ErrorCode Commit(std::uint8_t attr, bool remove) = 0;
+  virtual void Abandon() = 0;
+};
+
 using Components = std::vector<std::string>;
 
 class Drive {
@@ -47,6 +60,10 @@ class Drive {
   virtual std::string HostRoot() const { return {}; }
   // Writes any change still held in memory.
   virtual void Sync() {}
+  // Starts a rewrite of `path` through `temp` (same directory).  The plain
+  // form, built from the operations above, suits a backend without links,
+  // permissions or other writers (an image the run holds locked).
+  virtual ErrorCode BeginRewrite(const Components& path, const Components& temp, std::unique_ptr<Rewrite>& out);
 };
 
 std::unique_ptr<Drive> MakeHostDrive(const std::string& root, std::string& error);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -339,6 +340,8 @@ bool TextReader::ReadLine(ShortText& line) {
     }
     ++pos_;
     any = true;
+    // Files written on Linux end their lines in LF alone.
+    if (c == '\n') return true;
     if (c == '\r') {
       if (pos_ >= len_ && !Fill()) return error_ == kOk;
       if (buf_[pos_] == '\n') ++pos_;
@@ -388,6 +391,127 @@ ErrorCode TextWriter::Close() {
   if (error_ == kOk) error_ = e;
   file_.reset();
   return error_;
+}
+
+namespace {
+
+// The plain rewrite, for backends without links, permissions or other
+// writers.
+class PlainRewrite : public Rewrite {
+ public:
+  PlainRewrite(Drive* drive, Components path, Components temp) : drive_(drive), path_(std::move(path)), temp_(std::move(temp)) {}
+  ~PlainRewrite() override { Abandon(); }
+  ErrorCode Start() {
+    ErrorCode e = drive_->Open(path_, OpenMode::kRead, old_);
+    if (e != kOk) return e;
+    std::uint8_t attr;
+    if (drive_->GetAttr(path_, attr) == kOk && (attr & attr::kReadOnly)) return kAccessDenied;
+    // A stale temporary file goes first: the new one is created, never reused.
+    if (drive_->GetAttr(temp_, attr) == kOk) {
+      if (attr & (attr::kReadOnly | attr::kDirectory)) return kAccessDenied;
+      if (ErrorCode erased = drive_->Erase(temp_); erased != kOk) return erased;
+    }
+    e = drive_->Open(temp_, OpenMode::kCreate, new_);
+    if (e == kOk) created_ = true;
+    return e;
+  }
+  ErrorCode Read(char* buf, std::size_t n, std::size_t& got) override { return old_->Read(buf, n, got); }
+  ErrorCode Write(const char* buf, std::size_t n) override { return new_->Write(buf, n); }
+  ErrorCode Commit(std::uint8_t attr, bool remove) override {
+    ErrorCode e = old_->Close();
+    old_.reset();
+    const ErrorCode closed = new_->Close();
+    new_.reset();
+    if (e == kOk) e = closed;
+    if (e != kOk) {
+      Abandon();
+      return e;
+    }
+    if (remove) {
+      e = drive_->Erase(path_);
+      Abandon();
+      return e;
+    }
+    e = drive_->Rename(temp_, path_, true);
+    if (e != kOk) {
+      Abandon();
+      return e;
+    }
+    created_ = false;
+    return drive_->SetAttr(path_, attr);
+  }
+  void Abandon() override {
+    if (old_) old_->Close();
+    old_.reset();
+    if (new_) new_->Close();
+    new_.reset();
+    if (created_) drive_->Erase(temp_);
+    created_ = false;
+  }
+
+ private:
+  Drive* drive_;
+  Components path_, temp_;
+  std::unique_ptr<FileHandle> old_, new_;
+  bool created_ = false;
+};
+
+}  // namespace
+
+ErrorCode Drive::BeginRewrite(const Components& path, const Components& temp, std::unique_ptr<Rewrite>& out) {
+  auto rewrite = std::make_unique<PlainRewrite>(this, path, temp);
+  ErrorCode e = rewrite->Start();
+  if (e != kOk) return e;
+  out = std::move(rewrite);
+  return kOk;
+}
+
+FileRewrite::FileRewrite() = default;
+FileRewrite::~FileRewrite() { Abandon(); }
+
+ErrorCode FileRewrite::Begin(std::string_view path, std::string_view temp_path) {
+  Abandon();
+  error_ = kOk;
+  buf_.clear();
+  Drive* drive;
+  Drive* temp_drive;
+  Components parts, temp_parts;
+  ErrorCode e = ResolveEntry(path, drive, parts);
+  if (e != kOk) return e;
+  e = ResolveEntry(temp_path, temp_drive, temp_parts);
+  if (e != kOk) return e;
+  if (drive != temp_drive || parts.empty() || temp_parts.size() != parts.size() ||
+      !std::equal(parts.begin(), parts.end() - 1, temp_parts.begin()) || parts.back() == temp_parts.back())
+    return kAccessDenied;
+  return drive->BeginRewrite(parts, temp_parts, rewrite_);
+}
+
+ErrorCode FileRewrite::Read(char* buf, std::size_t n, std::size_t& got) {
+  got = 0;
+  return rewrite_ ? rewrite_->Read(buf, n, got) : kInvalidHandle;
+}
+
+void FileRewrite::Write(std::string_view bytes) {
+  buf_.append(bytes);
+  if (buf_.size() < kBufferSize) return;
+  if (error_ == kOk) error_ = rewrite_ ? rewrite_->Write(buf_.data(), buf_.size()) : kInvalidHandle;
+  buf_.clear();
+}
+
+ErrorCode FileRewrite::Commit(std::uint8_t attr, bool remove) {
+  if (!rewrite_) return kInvalidHandle;
+  if (error_ == kOk && !buf_.empty()) error_ = rewrite_->Write(buf_.data(), buf_.size());
+  buf_.clear();
+  ErrorCode e = error_ == kOk ? rewrite_->Commit(attr, remove) : error_;
+  if (e != kOk) rewrite_->Abandon();
+  rewrite_.reset();
+  return e;
+}
+
+void FileRewrite::Abandon() {
+  if (rewrite_) rewrite_->Abandon();
+  rewrite_.reset();
+  buf_.clear();
 }
 
 ByteFile::ByteFile() = default;

@@ -55,8 +55,9 @@ struct Described {
 
 std::string Key(const std::string& line) { return line.substr(0, line.find(' ')); }
 
-// DESCRIPT.ION after a kill holds every line still owed, in its order, and
-// at most one line of a file that is already gone.
+// DESCRIPT.ION after a kill holds every line still owed, in its order, each
+// whole with its line end; besides them only lines of files already gone
+// (those of the deletions whose rewrite had not come yet), in file order.
 void ExpectOwed(const Described& d, const std::set<std::string>& present_keys, const std::optional<std::string>& text,
                 const std::string& when) {
   SCOPED_TRACE(when);
@@ -64,22 +65,19 @@ void ExpectOwed(const Described& d, const std::set<std::string>& present_keys, c
   std::vector<std::string> owed, kept;
   for (const std::string& l : d.lines)
     if (Key(l) == "other.txt" || present_keys.count(Key(l))) owed.push_back(l);
-  int stale = 0;
   std::size_t at = 0;
+  auto next_written = d.lines.begin();
   while (at < text->size()) {
     const std::size_t end = text->find("\r\n", at);
     ASSERT_NE(end, std::string::npos) << "a line without its end: " << text->substr(at);
     const std::string line = text->substr(at, end - at);
     at = end + 2;
-    if (Key(line) == "other.txt" || present_keys.count(Key(line))) {
-      kept.push_back(line);
-    } else {
-      EXPECT_NE(std::find(d.lines.begin(), d.lines.end(), line), d.lines.end()) << "a line never written: " << line;
-      ++stale;
-    }
+    next_written = std::find(next_written, d.lines.end(), line);
+    ASSERT_NE(next_written, d.lines.end()) << "a line never written, or out of its order: " << line;
+    ++next_written;
+    if (Key(line) == "other.txt" || present_keys.count(Key(line))) kept.push_back(line);
   }
   EXPECT_EQ(kept, owed);
-  EXPECT_LE(stale, 1) << "lines of files deleted before the one being deleted";
 }
 
 std::string Lower(std::string s) {
@@ -89,43 +87,51 @@ std::string Lower(std::string s) {
 
 // ---- kill -9 during DESCRIPT.ION pruning --------------------------------------------
 
+// Without questions the lines of deleted files go in batches; with a
+// question before each file, the file is rewritten before every question.
 TEST(Fault, KilledWhilePruningOnTheHost) {
-  const Described d(300);
+  const Described d(600);
   auto make = [&](Fixture& fx) {
     std::vector<Node> nodes = {File("W/DESCRIPT.ION", d.Text()), File("W/OTHER.TXT", "other")};
     for (int i = 1; i <= d.count; ++i) nodes.push_back(File("W/" + Described::Name(i), "x"));
     fx.Add(nodes);
   };
-  const RunOptions run = {.args = {"F*.TXT", "/Y", "/Q"}};
-  std::chrono::milliseconds whole;
-  {
-    Fixture fx;
-    make(fx);
-    const auto start = Clock::now();
-    const RunResult r = fx.Run("zwipe", fx.Options({.args = run.args, .cwd = fx.Path("W")}));
-    whole = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    ASSERT_EQ(r.exit_code, 0);
-    ExpectOwed(d, {}, std::string("other.txt never deleted\r\n"), "a whole run");
+  for (const bool ask : {false, true}) {
+    SCOPED_TRACE(ask ? "a question before each file" : "no questions");
+    const std::vector<std::string> args = {"F*.TXT", ask ? "/P" : "/Y", "/Q"};
+    const std::optional<std::string> input = ask ? std::optional(std::string(d.count, 'y')) : std::nullopt;
+    std::chrono::milliseconds whole;
+    {
+      Fixture fx;
+      make(fx);
+      const auto start = Clock::now();
+      const RunResult r = fx.Run("zwipe", fx.Options({.args = args, .cwd = fx.Path("W"), .input = input}));
+      whole = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+      ASSERT_EQ(r.exit_code, 0);
+      std::ifstream in(fx.Path("W/DESCRIPT.ION"), std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "other.txt never deleted\r\n");
+    }
+    int mid_run = 0;
+    const int rounds = 16;
+    for (int round = 1; round <= rounds; ++round) {
+      Fixture fx;
+      make(fx);
+      RunOptions o = fx.Options({.args = args, .cwd = fx.Path("W"), .input = input});
+      o.timeout = std::max<std::chrono::milliseconds>(1ms, whole * round / rounds);
+      const RunResult r = fx.Run("zwipe", o);
+      std::set<std::string> present;
+      for (int i = 1; i <= d.count; ++i)
+        if (fs::exists(fx.Path("W/" + Described::Name(i)))) present.insert(Lower(Described::Name(i)));
+      if (r.timed_out && !present.empty() && present.size() < static_cast<std::size_t>(d.count)) ++mid_run;
+      std::ifstream in(fx.Path("W/DESCRIPT.ION"), std::ios::binary);
+      std::optional<std::string> text;
+      if (in) text = std::string(std::istreambuf_iterator<char>(in), {});
+      ExpectOwed(d, present, text, "killed after " + std::to_string(o.timeout.count()) + " ms");
+      EXPECT_TRUE(fs::exists(fx.Path("W/OTHER.TXT")));
+      EXPECT_FALSE(fs::exists(fx.Path("W/DESCRIPT.I0N")) && !r.timed_out);
+    }
+    EXPECT_GT(mid_run, 0) << "no kill landed during the deletions (a whole run took " << whole.count() << " ms)";
   }
-  int mid_run = 0;
-  const int rounds = 16;
-  for (int round = 1; round <= rounds; ++round) {
-    Fixture fx;
-    make(fx);
-    RunOptions o = fx.Options({.args = run.args, .cwd = fx.Path("W")});
-    o.timeout = std::max<std::chrono::milliseconds>(1ms, whole * round / rounds);
-    const RunResult r = fx.Run("zwipe", o);
-    std::set<std::string> present;
-    for (int i = 1; i <= d.count; ++i)
-      if (fs::exists(fx.Path("W/" + Described::Name(i)))) present.insert(Lower(Described::Name(i)));
-    if (r.timed_out && !present.empty() && present.size() < static_cast<std::size_t>(d.count)) ++mid_run;
-    std::ifstream in(fx.Path("W/DESCRIPT.ION"), std::ios::binary);
-    std::optional<std::string> text;
-    if (in) text = std::string(std::istreambuf_iterator<char>(in), {});
-    ExpectOwed(d, present, text, "killed after " + std::to_string(o.timeout.count()) + " ms");
-    EXPECT_TRUE(fs::exists(fx.Path("W/OTHER.TXT")));
-  }
-  EXPECT_GT(mid_run, 0) << "no kill landed during the deletions (a whole run took " << whole.count() << " ms)";
 }
 
 // fsck.fat -n after a kill: lost clusters, a second FAT copy one write
@@ -148,6 +154,7 @@ struct RunCase {
   std::string name;
   std::string program;
   std::vector<std::string> args;
+  std::optional<std::string> input = std::nullopt;
 };
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 std::string CaseName(const testing::TestParamInfo<RunCase>& p) { return p.param.name; }
@@ -179,7 +186,8 @@ TEST_P(FatKilled, ImageHasAtMostLostClusters) {
   const Described d(kFatFiles);
   Fixture dir;
   auto run = [&](const FatVolume& v, std::chrono::milliseconds timeout) {
-    return RunProgram(c.program, {.args = c.args, .env = {{"ZEPHO_DRIVES", "A=" + v.Target()}}, .timeout = timeout});
+    return RunProgram(c.program,
+                      {.args = c.args, .env = {{"ZEPHO_DRIVES", "A=" + v.Target()}}, .input = c.input, .timeout = timeout});
   };
   std::chrono::milliseconds whole;
   {
@@ -214,7 +222,8 @@ std::vector<RunCase> FatKills() {
   std::vector<std::string> dirs;
   for (int i = 1; i <= 150; ++i) dirs.push_back(Numbered("SUB\\N%03d", i));
   return {
-      {"WipeWithDescriptions", "zwipe", {"F*.TXT", "/S", "/Y", "/Q"}},
+      // A question before each file: DESCRIPT.ION is rewritten before each.
+      {"WipeWithDescriptions", "zwipe", {"F*.TXT", "/S", "/P", "/Q"}, std::string(3 * kFatFiles, 'y')},
       {"MakeDirectories", "zmake", dirs},
   };
 }

@@ -99,14 +99,15 @@ const std::string kHelp = DosLines({
     "   /Y   assume YES to all requests for confirmation",
 });
 
-// The description file after README.TXT went: every other line kept byte
-// for byte (the long one cut at 255), nothing after the Ctrl-Z.
+// The description file after README.TXT went: every other byte kept, the
+// long line whole and whatever follows the Ctrl-Z.
 const std::string kPrunedOfReadme =
     "other.doc Other\x04kept data\r\n"
-    "README.TXT upper case belongs to no file\r\n" +
-    ("notes.txt " + kLong).substr(0, 255) + "\r\n"
+    "README.TXT upper case belongs to no file\r\n"
+    "notes.txt " + kLong + "\r\n"
     "\r\n"
-    "ro.txt read-only\r\n";
+    "ro.txt read-only\r\n"
+    "\x1a" "after the end\r\n";
 
 struct Case {
   std::string name;
@@ -127,12 +128,12 @@ TEST(Zwipe, ReportsQuestionsAndWhatIsLeft) {
        DosLines({"", "Deleted C:\\W\\README.TXT", "   1 file deleted (6 bytes)"}),
        {"W/DESCRIPT.ION", "W/README.TXT"}},
       {"NameWithoutExtensionIsExact", {"NOTES"}, {},
-       DosLines({"", "Deleted C:\\W\\NOTES", "   1 file deleted (1 byte)"}), {"W/DESCRIPT.ION", "W/NOTES"}},
+       DosLines({"", "Deleted C:\\W\\NOTES", "   1 file deleted (1 byte)"}), {"W/NOTES"}},
       {"ReadOnlyIsRefused", {"RO.TXT"}, {}, DosLines({"", "Can't delete C:\\W\\RO.TXT", "   0 files deleted (0 bytes)"}),
        {}},
       {"HiddenNeedsH", {"HIDDEN.DAT"}, {}, DosLines({"", "   0 files deleted (0 bytes)"}), {}},
       {"HiddenWithH", {"HIDDEN.DAT", "/H"}, {},
-       DosLines({"", "Deleted C:\\W\\HIDDEN.DAT", "   1 file deleted (1 byte)"}), {"W/DESCRIPT.ION", "W/HIDDEN.DAT"}},
+       DosLines({"", "Deleted C:\\W\\HIDDEN.DAT", "   1 file deleted (1 byte)"}), {"W/HIDDEN.DAT"}},
       {"ReadOnlyWithH", {"RO.TXT", "/H"}, {},
        DosLines({"", "Deleted C:\\W\\RO.TXT", "   1 file deleted (2 bytes)"}), {"W/DESCRIPT.ION", "W/RO.TXT"}},
       {"TestOnlyChangesNothing", {"README.TXT", "/N"}, {},
@@ -208,7 +209,8 @@ TEST(Zwipe, ManyDeletionsGiveTheSameDescriptionFile) {
   EXPECT_EQ(r.exit_code, 0);
   Snapshot after = fx.Snap();
   EXPECT_EQ(after["W/DESCRIPT.ION"].content,
-            "other.doc Other\x04kept data\r\nREADME.TXT upper case belongs to no file\r\n\r\nro.txt read-only\r\n");
+            "other.doc Other\x04kept data\r\nREADME.TXT upper case belongs to no file\r\n\r\nro.txt read-only\r\n"
+            "\x1a" "after the end\r\n");
   // The read-only file stayed and kept its line.
   EXPECT_TRUE(after.count("W/RO.TXT"));
   std::string want = "\r\n";
@@ -242,14 +244,24 @@ TEST(Zwipe, TemporaryDescriptionFile) {
     EXPECT_EQ(after["W/DESCRIPT.ION"].content, kPrunedOfReadme);
   }
   {
-    // One planted as a link to a file outside the tree is never written
-    // through; the description file then stays as it was.
-    WipeTree fx;
-    fx.Add({File("outside/victim", "precious"), Link("W/DESCRIPT.I0N", "../outside/victim")});
-    Snapshot before = fx.Snap();
-    RunResult r = fx.Wipe({"README.TXT"});
-    EXPECT_EQ(r.out, DosLines({"", "Deleted C:\\W\\README.TXT", "   1 file deleted (6 bytes)"}));
-    EXPECT_EQ(ChangedPaths(before, fx.Snap()), std::vector<std::string>{"W/README.TXT"});
+    // One planted as a link, symbolic or hard, to a file outside the tree
+    // is removed, never written through.
+    for (bool hard : {false, true}) {
+      WipeTree fx;
+      fx.Add({File("outside/victim", "precious")});
+      if (hard) {
+        ASSERT_EQ(link(fx.Path("outside/victim").c_str(), fx.Path("W/DESCRIPT.I0N").c_str()), 0);
+      } else {
+        fx.Add({Link("W/DESCRIPT.I0N", "../outside/victim")});
+      }
+      Snapshot before = fx.Snap();
+      RunResult r = fx.Wipe({"README.TXT"});
+      EXPECT_EQ(r.out, DosLines({"", "Deleted C:\\W\\README.TXT", "   1 file deleted (6 bytes)"}));
+      Snapshot after = fx.Snap();
+      EXPECT_EQ(after["outside/victim"], before["outside/victim"]) << hard;
+      EXPECT_EQ(after["W/DESCRIPT.ION"].content, kPrunedOfReadme) << hard;
+      EXPECT_FALSE(after.count("W/DESCRIPT.I0N")) << hard;
+    }
   }
 }
 
@@ -274,7 +286,7 @@ TEST(Zwipe, LinksAreRemovedNotTheirTargets) {
   Snapshot before = fx.Snap();
   RunResult r = fx.Wipe({"LINK.TXT"});
   EXPECT_EQ(r.out, DosLines({"", "Deleted C:\\W\\LINK.TXT", "   1 file deleted (4 bytes)"}));
-  EXPECT_EQ(ChangedPaths(before, fx.Snap()), (std::vector<std::string>{"W/DESCRIPT.ION", "W/LINK.TXT"}));
+  EXPECT_EQ(ChangedPaths(before, fx.Snap()), (std::vector<std::string>{"W/LINK.TXT"}));
   // /S never enters the linked directory.
   RunResult s = fx.Wipe({"IN.TXT", "/S", "/Q"});
   EXPECT_EQ(s.out, "");

@@ -253,7 +253,7 @@ TEST_F(HostDriveTest, TextLineRules) {
   ShortText line;
   while (r.ReadLine(line)) lines.push_back(line.str());
   EXPECT_EQ(r.error(), kOk);
-  std::vector<std::string> want = {"one", "two", "three\nstill three", "", std::string(255, 'x'), "last"};
+  std::vector<std::string> want = {"one", "two", "three", "still three", "", std::string(255, 'x'), "last"};
   EXPECT_EQ(lines, want);
 
   TextWriter w;

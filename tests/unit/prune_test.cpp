@@ -49,6 +49,7 @@ class PruneTest : public ::testing::Test {
 
 TEST_F(PruneTest, CopyKeepsEveryOtherLineByteForByte) {
   const std::string long_line = "keep.me " + std::string(300, 'k');
+  const std::string huge_gone = "a.txt " + std::string(200000, 'x');
   struct Case {
     const char* name;
     std::string before;
@@ -60,59 +61,69 @@ TEST_F(PruneTest, CopyKeepsEveryOtherLineByteForByte) {
       {"UpperCaseKeyIsKept", "A.TXT up\r\na.txt low\r\n", {"A.TXT"}, "A.TXT up\r\n"},
       {"NameWithoutSpaceIsKept", "a.txt\r\na.txtx more\r\n", {"A.TXT"}, "a.txt\r\na.txtx more\r\n"},
       {"CtrlDDataKept", "b.txt B\x04" "data\r\na.txt A\r\n", {"A.TXT"}, "b.txt B\x04" "data\r\n"},
-      {"LastLineGetsItsEnd", "b.txt B\r\na.txt A", {"A.TXT"}, "b.txt B\r\n"},
-      {"LineFeedOnlyIsOneLine", "b.txt B\na.txt A\n", {"A.TXT"}, "b.txt B\na.txt A\n\r\n"},
-      {"NothingAfterCtrlZ", "b.txt B\r\n\x1a" "a.txt A\r\nc.txt C\r\n", {"X.TXT"}, "b.txt B\r\n"},
-      {"LongLineCut", long_line + "\r\na.txt A\r\n", {"A.TXT"}, long_line.substr(0, 255) + "\r\n"},
+      {"LastLineKeepsItsBytes", "a.txt A\r\nb.txt B", {"A.TXT"}, "b.txt B"},
+      {"RemovedLastLine", "b.txt B\r\na.txt A", {"A.TXT"}, "b.txt B\r\n"},
+      {"LineFeedEnds", "b.txt B\na.txt A\nc.txt C\n", {"A.TXT"}, "b.txt B\nc.txt C\n"},
+      {"LoneCarriageReturnEnds", "b.txt B\ra.txt A\rc.txt C", {"A.TXT"}, "b.txt B\rc.txt C"},
+      {"MixedEndsEachKept", "a.txt A\r\nb.txt B\nc.txt C\r", {"B.TXT"}, "a.txt A\r\nc.txt C\r"},
+      {"CarriageReturnBeforeCrLf", "\r\r\na.txt A\r\n", {"A.TXT"}, "\r\r\n"},
+      {"TailAfterCtrlZKept", "b.txt B\r\n\x1a" "a.txt A\r\n", {"A.TXT"}, "b.txt B\r\n\x1a" "a.txt A\r\n"},
+      {"CtrlZInsideARemovedLine", "b.txt B\r\na.txt A\x1ajunk", {"A.TXT"}, "b.txt B\r\n\x1ajunk"},
+      {"LongLineWhole", long_line + "\r\na.txt A\r\n", {"A.TXT"}, long_line + "\r\n"},
+      {"HugeRemovedLine", huge_gone + "\r\nb.txt B\r\n", {"A.TXT"}, "b.txt B\r\n"},
       {"EmptyLinesKept", "\r\na.txt A\r\n\r\n", {"A.TXT"}, "\r\n\r\n"},
+      {"NameWithABlank", "a b.txt A\r\na.txt B\r\n", {"A B.TXT"}, "a.txt B\r\n"},
       {"NoLineLeftRemovesTheFile", "a.txt A\r\nb.txt B\r\n", {"A.TXT", "B.TXT"}, std::nullopt},
+      {"OnlyCtrlZLeftRemovesTheFile", "a.txt A\r\n\x1a", {"A.TXT"}, std::nullopt},
+      {"DataAfterCtrlZKeepsTheFile", "a.txt A\r\n\x1aold", {"A.TXT"}, "\x1aold"},
       {"UnrelatedNameStillRewrites", "b.txt B\r\n", {"Z.TXT"}, "b.txt B\r\n"},
       {"EmptyFileIsRemoved", "", {"A.TXT"}, std::nullopt},
   };
-  // All keys in one rewrite, and one deletion at a time as zwipe does.
-  for (bool one_by_one : {false, true}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(one_by_one ? "one by one" : "all at once");
-      Put("DESCRIPT.ION", c.before);
-      Map();
-      if (one_by_one) {
-        DescriptionPruner pruner;
-        for (const char* d : c.deleted) pruner.Prune("C:\\", DescriptionKey(d));
-      } else {
-        std::unordered_set<std::string> keys;
-        for (const char* d : c.deleted) keys.insert(DescriptionKey(d));
-        PruneDescriptions("C:\\", keys);
-      }
-      EXPECT_EQ(Get("DESCRIPT.ION"), c.after) << c.name;
-      EXPECT_FALSE(Get("DESCRIPT.I0N").has_value()) << c.name;
-      if (c.after) {
-        char attr[16] = {};
-        ASSERT_GT(getxattr((root_ + "/DESCRIPT.ION").c_str(), "user.DOSATTRIB", attr, sizeof attr - 1), 0);
-        EXPECT_STREQ(attr, "0x22") << c.name;
-      }
+  for (const Case& c : cases) {
+    std::unordered_set<std::string> keys;
+    for (const char* d : c.deleted) keys.insert(DescriptionKey(d));
+    // The same bytes whatever pieces the file is read in.
+    LineRemover remover(keys);
+    std::string piecewise;
+    for (char ch : c.before) remover.Feed(std::string_view(&ch, 1), piecewise);
+    remover.Finish(piecewise);
+    EXPECT_EQ(remover.kept_any(), c.after.has_value()) << c.name;
+    if (c.after) {
+      EXPECT_EQ(piecewise, *c.after) << c.name;
+    }
+
+    Put("DESCRIPT.ION", c.before);
+    Map();
+    DescriptionPruner pruner;
+    for (const char* d : c.deleted) pruner.Prune("C:\\", DescriptionKey(d));
+    pruner.Flush();
+    EXPECT_EQ(Get("DESCRIPT.ION"), c.after) << c.name;
+    EXPECT_FALSE(Get("DESCRIPT.I0N").has_value()) << c.name;
+    if (c.after) {
+      char attr[16] = {};
+      ASSERT_GT(getxattr((root_ + "/DESCRIPT.ION").c_str(), "user.DOSATTRIB", attr, sizeof attr - 1), 0);
+      EXPECT_STREQ(attr, "0x22") << c.name;
     }
   }
 }
 
-// The lines held between deletions never hide what the file really holds:
-// after a failed rewrite, or after Forget, the file is read again.
-TEST_F(PruneTest, PrunerRereadsAfterAFailureOrForget) {
-  Put("DESCRIPT.ION", "a.txt A\r\nb.txt B\r\nc.txt C\r\nd.txt D\r\n");
+// Lines wait for their rewrite until the pass over the directory ends (or
+// a question, or a fraction of a second); a change of directory writes
+// the first one's.
+TEST_F(PruneTest, DeletionsAreGatheredPerDirectory) {
+  fs::create_directory(fs::path(root_) / "SUB");
+  Put("DESCRIPT.ION", "a.txt A\r\nb.txt B\r\nc.txt C\r\n");
+  Put("SUB/DESCRIPT.ION", "d.txt D\r\n");
   Map();
   DescriptionPruner pruner;
   pruner.Prune("C:\\", DescriptionKey("A.TXT"));
-  EXPECT_EQ(Get("DESCRIPT.ION"), "b.txt B\r\nc.txt C\r\nd.txt D\r\n");
-  fs::create_directory(fs::path(root_) / "DESCRIPT.I0N");
   pruner.Prune("C:\\", DescriptionKey("B.TXT"));
-  EXPECT_EQ(Get("DESCRIPT.ION"), "b.txt B\r\nc.txt C\r\nd.txt D\r\n") << "the failed rewrite changed nothing";
-  fs::remove(fs::path(root_) / "DESCRIPT.I0N");
-  pruner.Prune("C:\\", DescriptionKey("C.TXT"));
-  EXPECT_EQ(Get("DESCRIPT.ION"), "b.txt B\r\nd.txt D\r\n") << "b.txt's line stays, as the file had it";
-  // Changed by someone else while a question waited.
-  Put("DESCRIPT.ION", "b.txt B\r\nd.txt D\r\ne.txt new\r\n");
-  pruner.Forget();
-  pruner.Prune("C:\\", DescriptionKey("D.TXT"));
-  EXPECT_EQ(Get("DESCRIPT.ION"), "b.txt B\r\ne.txt new\r\n");
+  EXPECT_EQ(Get("DESCRIPT.ION"), "a.txt A\r\nb.txt B\r\nc.txt C\r\n") << "not yet";
+  pruner.Prune("C:\\SUB\\", DescriptionKey("X.TXT"));
+  EXPECT_EQ(Get("DESCRIPT.ION"), "c.txt C\r\n");
+  pruner.Flush();
+  EXPECT_EQ(Get("SUB/DESCRIPT.ION"), "d.txt D\r\n");
+  pruner.Flush();  // nothing gathered: nothing happens
 }
 
 TEST_F(PruneTest, FailuresLeaveTheFileAsItWas) {
@@ -120,21 +131,43 @@ TEST_F(PruneTest, FailuresLeaveTheFileAsItWas) {
   Put("DESCRIPT.ION", "a.txt A\r\nb.txt B\r\n");
   fs::create_directory(fs::path(root_) / "DESCRIPT.I0N");
   Map();
-  PruneDescriptions("C:\\", {DescriptionKey("A.TXT")});
+  EXPECT_FALSE(PruneDescriptions("C:\\", {DescriptionKey("A.TXT")}));
   EXPECT_EQ(Get("DESCRIPT.ION"), "a.txt A\r\nb.txt B\r\n");
   fs::remove(fs::path(root_) / "DESCRIPT.I0N");
   // A read-only description file is not replaced, and no temporary is left.
   chmod((root_ + "/DESCRIPT.ION").c_str(), 0444);
   Map();
-  PruneDescriptions("C:\\", {DescriptionKey("A.TXT")});
+  EXPECT_FALSE(PruneDescriptions("C:\\", {DescriptionKey("A.TXT")}));
   EXPECT_EQ(Get("DESCRIPT.ION"), "a.txt A\r\nb.txt B\r\n");
   EXPECT_FALSE(Get("DESCRIPT.I0N").has_value());
   // No description file: nothing is created.
   fs::remove(fs::path(root_) / "DESCRIPT.ION");
   Map();
-  PruneDescriptions("C:\\", {DescriptionKey("A.TXT")});
+  EXPECT_FALSE(PruneDescriptions("C:\\", {DescriptionKey("A.TXT")}));
   EXPECT_FALSE(Get("DESCRIPT.ION").has_value());
   EXPECT_FALSE(Get("DESCRIPT.I0N").has_value());
+}
+
+// A file changed by another program between the read and the replacement
+// is not replaced by the stale copy.
+TEST_F(PruneTest, ChangedMeanwhileIsNotReplaced) {
+  Put("DESCRIPT.ION", "a.txt A\r\n");
+  Map();
+  dos::FileRewrite rewrite;
+  ASSERT_EQ(rewrite.Begin("C:\\DESCRIPT.ION", "C:\\DESCRIPT.I0N"), dos::kOk);
+  char buf[64];
+  std::size_t got = 0;
+  ASSERT_EQ(rewrite.Read(buf, sizeof buf, got), dos::kOk);
+  ASSERT_EQ(rewrite.Read(buf, sizeof buf, got), dos::kOk);
+  EXPECT_EQ(got, 0u);
+  std::ofstream(fs::path(root_) / "DESCRIPT.ION", std::ios::binary | std::ios::app) << "n.txt new\n";
+  rewrite.Write("nothing\r\n");
+  EXPECT_EQ(rewrite.Commit(0x22, false), dos::kSharingViolation);
+  EXPECT_EQ(Get("DESCRIPT.ION"), "a.txt A\r\nn.txt new\n");
+  EXPECT_FALSE(Get("DESCRIPT.I0N").has_value());
+  // The pruning starts again from what the file holds now.
+  EXPECT_TRUE(PruneDescriptions("C:\\", {DescriptionKey("A.TXT")}));
+  EXPECT_EQ(Get("DESCRIPT.ION"), "n.txt new\n");
 }
 
 }  // namespace

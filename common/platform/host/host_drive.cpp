@@ -4,6 +4,7 @@
 // program runs cannot redirect a deletion or a rewrite.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +26,7 @@
 
 #include "common/platform/drive.h"
 #include "common/platform/names.h"
+#include "common/platform/platform_internal.h"
 
 namespace zepho::dos {
 
@@ -463,6 +467,17 @@ class HostDrive : public Drive {
     return true;
   }
 
+  ErrorCode BeginRewrite(const Components& path, const Components& temp, std::unique_ptr<Rewrite>& out) override;
+
+  // The view after a rewrite of `old_host` through `temp_host` in `node`.
+  void AfterRewrite(DirNode* node, const std::string& old_host, const std::string& temp_host, bool removed) {
+    for (HostEntry& e : node->entries) {
+      if (e.deleted) continue;
+      if (e.host == temp_host || (removed && e.host == old_host)) Forget(node, e);
+      if (e.host == old_host) e.info_valid = false;
+    }
+  }
+
   // Helpers shared with the cursor.
   bool Inspect(DirNode* node, const HostEntry& entry, EntryInfo& info);
   bool InspectFresh(DirNode* node, const HostEntry& entry, EntryInfo& info);
@@ -653,6 +668,193 @@ class HostDrive : public Drive {
   std::size_t fd_limit_ = 256;
   bool proc_ok_ = access("/proc/self/fd", X_OK) == 0;
 };
+
+// A rewrite on the host: every step relative to a descriptor of the
+// directory of its own, which also carries the lock that serialises the
+// rewrites of that directory among our programs.
+class HostRewrite : public Rewrite {
+ public:
+  HostRewrite(HostDrive* drive, DirNode* node, std::string old_host, std::string temp_host)
+      : drive_(drive), node_(node), old_host_(std::move(old_host)), temp_host_(std::move(temp_host)) {}
+  ~HostRewrite() override { Abandon(); }
+
+  ErrorCode Start(int node_fd) {
+    dir_fd_ = openat(node_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd_ < 0) return ErrorFromErrno(errno, kPathNotFound);
+    if (ErrorCode e = Lock(); e != kOk) return e;
+    // Never through a link: its target may be any file the user can read.
+    old_fd_ = openat(dir_fd_, old_host_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (old_fd_ < 0) return errno == ELOOP ? kAccessDenied : ErrorFromErrno(errno);
+    if (fstat(old_fd_, &old_st_) != 0 || !S_ISREG(old_st_.st_mode)) return kAccessDenied;
+    fcntl(old_fd_, F_SETFL, 0);
+    std::uint8_t stored = 0;
+    char buf[256];
+    const bool read_only = (old_st_.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+                           (ParseStoredAttr(buf, fgetxattr(old_fd_, kAttrName, buf, sizeof buf - 1), stored) &&
+                            (stored & attr::kReadOnly));
+    if (read_only) return kAccessDenied;
+    // The temporary file is always our own new file: a stale one (or a
+    // link, hard or symbolic, planted under its name) is removed first.
+    if (unlinkat(dir_fd_, temp_host_.c_str(), 0) != 0 && errno != ENOENT) return ErrorFromErrno(errno);
+    new_fd_ = openat(dir_fd_, temp_host_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (new_fd_ < 0) return ErrorFromErrno(errno);
+    if (fstat(new_fd_, &new_st_) != 0) return kAccessDenied;
+    created_ = true;
+    return kOk;
+  }
+
+  ErrorCode Read(char* buf, std::size_t n, std::size_t& got) override {
+    got = 0;
+    while (true) {
+      ssize_t r = ::read(old_fd_, buf, n);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return kReadFault;
+      got = static_cast<std::size_t>(r);
+      read_total_ += got;
+      return kOk;
+    }
+  }
+
+  ErrorCode Write(const char* buf, std::size_t n) override { return WriteAll(new_fd_, buf, n); }
+
+  ErrorCode Commit(std::uint8_t attr, bool remove) override {
+    if (!Unchanged()) return kSharingViolation;
+    if (remove) {
+      if (unlinkat(dir_fd_, old_host_.c_str(), 0) != 0) return ErrorFromErrno(errno);
+    } else {
+      TakeOver(new_fd_, attr);
+      // On disk before it takes the old file's place.
+      if (fdatasync(new_fd_) != 0 && errno != EINVAL) return kWriteFault;
+      const int fd = new_fd_;
+      new_fd_ = -1;
+      if (::close(fd) != 0 && errno != EINTR) return kWriteFault;
+      if (renameat(dir_fd_, temp_host_.c_str(), dir_fd_, old_host_.c_str()) != 0) return ErrorFromErrno(errno);
+      created_ = false;
+    }
+    CarryLateBytes(attr);
+    Abandon();
+    drive_->AfterRewrite(node_, old_host_, temp_host_, remove);
+    return kOk;
+  }
+
+  void Abandon() override {
+    if (new_fd_ >= 0) ::close(new_fd_);
+    new_fd_ = -1;
+    if (created_) {
+      // Only the file we created, should someone have swapped it since.
+      struct stat st;
+      if (fstatat(dir_fd_, temp_host_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == new_st_.st_dev &&
+          st.st_ino == new_st_.st_ino)
+        unlinkat(dir_fd_, temp_host_.c_str(), 0);
+      created_ = false;
+    }
+    if (old_fd_ >= 0) ::close(old_fd_);
+    old_fd_ = -1;
+    if (dir_fd_ >= 0) ::close(dir_fd_);  // and with it the lock
+    dir_fd_ = -1;
+  }
+
+ private:
+  static ErrorCode WriteAll(int fd, const char* buf, std::size_t n) {
+    while (n > 0) {
+      ssize_t r = ::write(fd, buf, n);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return errno == ENOSPC ? kAccessDenied : kWriteFault;
+      buf += r;
+      n -= static_cast<std::size_t>(r);
+    }
+    return kOk;
+  }
+
+  // Waits for another of our programs to finish its rewrite; a lock held
+  // for longer is someone else's, and the rewrite is given up.
+  ErrorCode Lock() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (flock(dir_fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      // A file system without locks still has the check before the rename.
+      if (errno != EWOULDBLOCK) return kOk;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ReportProblem(JoinHost(node_->host_path, old_host_) +
+                      ": another program holds the directory's lock; the file was left as it was");
+        return kLockViolation;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return kOk;
+  }
+
+  static bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+
+  // The name still leads to the file that was read, whole and unchanged.
+  bool Unchanged() {
+    struct stat now, named;
+    if (fstat(old_fd_, &now) != 0) return false;
+    if (now.st_size != old_st_.st_size || !SameTime(now.st_mtim, old_st_.st_mtim)) return false;
+    if (read_total_ != static_cast<std::uint64_t>(now.st_size)) return false;
+    if (fstatat(dir_fd_, old_host_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return named.st_dev == old_st_.st_dev && named.st_ino == old_st_.st_ino;
+  }
+
+  // The new file gets the old one's owner, group and mode, as far as the
+  // user may set them, and the DOS attributes.
+  void TakeOver(int fd, std::uint8_t attr) {
+    if (fchown(fd, old_st_.st_uid, old_st_.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), old_st_.st_gid) != 0) {
+      // The runner's own group then; the mode below still applies.
+    }
+    fchmod(fd, old_st_.st_mode & 07777);
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(attr & 0x27));
+    fsetxattr(fd, kAttrName, text, std::strlen(text), 0);
+  }
+
+  // Bytes that another program appended to the old file between the check
+  // and the rename went to a file no name leads to any more: append them
+  // to the one in its place.
+  void CarryLateBytes(std::uint8_t attr) {
+    struct stat now;
+    if (fstat(old_fd_, &now) != 0 || static_cast<std::uint64_t>(now.st_size) <= read_total_) return;
+    std::string late(static_cast<std::size_t>(static_cast<std::uint64_t>(now.st_size) - read_total_), '\0');
+    ssize_t got = pread(old_fd_, late.data(), late.size(), static_cast<off_t>(read_total_));
+    if (got <= 0) return;
+    late.resize(static_cast<std::size_t>(got));
+    int fd = openat(dir_fd_, old_host_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT) {
+      fd = openat(dir_fd_, old_host_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) TakeOver(fd, attr);
+    }
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) WriteAll(fd, late.data(), late.size());
+    ::close(fd);
+  }
+
+  HostDrive* drive_;
+  DirNode* node_;
+  std::string old_host_, temp_host_;
+  int dir_fd_ = -1, old_fd_ = -1, new_fd_ = -1;
+  struct stat old_st_ {};
+  struct stat new_st_ {};
+  std::uint64_t read_total_ = 0;
+  bool created_ = false;
+};
+
+ErrorCode HostDrive::BeginRewrite(const Components& path, const Components& temp, std::unique_ptr<Rewrite>& out) {
+  DirNode* node;
+  HostEntry* entry;
+  ErrorCode e = FindEntry(path, node, entry);
+  if (e != kOk) return e;
+  if (!EnsureFd(node)) return kPathNotFound;
+  auto it = node->index.find(temp.back());
+  std::string temp_host = it == node->index.end() ? temp.back() : node->entries[it->second].host;
+  auto rewrite = std::make_unique<HostRewrite>(this, node, entry->host, std::move(temp_host));
+  e = rewrite->Start(node->fd);
+  if (e != kOk) return e;
+  out = std::move(rewrite);
+  return kOk;
+}
 
 bool HostDrive::Inspect(DirNode* node, const HostEntry& entry, EntryInfo& info) {
   if (entry.info_valid) {
