@@ -1,8 +1,9 @@
 // DESCRIPT.ION: the input is the file.  It is written to drive C: (a scratch
 // directory), looked up through the index and pruned the way ZWIPE prunes
 // it.  Lookups are compared with a plain scan of the lines, the pruned file
-// with the lines that were owed.
+// byte for byte with a plain model of what must stay.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -32,15 +33,55 @@ bool ReadLines(std::vector<std::string>& lines) {
   return true;
 }
 
-std::string LineKey(std::string_view line) {
-  std::size_t space = line.find(' ');
-  return space == std::string_view::npos ? std::string() : std::string(line.substr(0, space + 1));
-}
-
 std::string UpperAscii(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   return s;
+}
+
+// What the pruning must leave, by a plain model: the raw lines (each with
+// its own end: CR LF, CR or LF) up to the first Ctrl-Z, without those that
+// begin with a key, then everything from the Ctrl-Z on.  None: no line is
+// left and nothing but the Ctrl-Z follows, so the file goes.
+struct Expected {
+  std::optional<std::string> bytes;
+};
+Expected Pruned(const std::string& in, const std::unordered_set<std::string>& keys) {
+  const std::size_t z = in.find('\x1a');
+  const std::string data = in.substr(0, z), tail = z == std::string::npos ? std::string() : in.substr(z);
+  std::string out;
+  bool kept = false;
+  std::size_t at = 0;
+  while (at < data.size()) {
+    std::size_t end = data.find_first_of("\r\n", at);
+    if (end == std::string::npos) {
+      end = data.size();
+    } else if (data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n') {
+      end += 2;
+    } else {
+      end += 1;
+    }
+    const std::string raw = data.substr(at, end - at);
+    at = end;
+    bool belongs = false;
+    for (const std::string& key : keys) belongs = belongs || raw.starts_with(key);
+    if (belongs) continue;
+    out += raw;
+    kept = true;
+  }
+  if (!kept && tail.size() <= 1) return {};
+  return {out + tail};
+}
+
+std::optional<std::string> FileBytes() {
+  dos::ByteFile file;
+  if (file.Open(kFile, false) != dos::kOk) return std::nullopt;
+  std::uint64_t length = 0;
+  FUZZ_CHECK(file.Length(length) == dos::kOk);
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  std::size_t got = 0;
+  FUZZ_CHECK(file.Read(bytes.data(), bytes.size(), got) == dos::kOk && got == bytes.size());
+  return bytes;
 }
 
 }  // namespace
@@ -87,27 +128,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Every other name is deleted.
   std::unordered_set<std::string> keys;
   for (std::size_t i = 0; i < names.size(); i += 2) keys.insert(zepho::DescriptionKey(names[i]));
+  const std::string input(zepho::fuzz::AsText(data, size));
+  const Expected want = Pruned(input, keys);
   zepho::deleter::PruneDescriptions(kDir, keys);
-
-  std::vector<std::string> owed;
-  for (const std::string& line : before) {
-    std::string key = LineKey(line);
-    if (key.empty() || keys.count(key) == 0) owed.push_back(line);
-  }
-  std::vector<std::string> after;
-  const bool present = ReadLines(after);
-  FUZZ_CHECK(present == !owed.empty());
-  FUZZ_CHECK(after == owed);
+  FUZZ_CHECK(FileBytes() == want.bytes);
   std::uint8_t attr = 0;
   FUZZ_CHECK(dos::GetFileAttr("C:\\DESCRIPT.I0N", attr) != dos::kOk);
 
-  // The same deletions one at a time, as zwipe makes them, end the same.
+  // The same deletions gathered one at a time, as zwipe makes them, end the same.
   put_input();
   zepho::deleter::DescriptionPruner pruner;
   for (std::size_t i = 0; i < names.size(); i += 2) pruner.Prune(std::string(kDir), zepho::DescriptionKey(names[i]));
-  after.clear();
-  FUZZ_CHECK(ReadLines(after) == present);
-  FUZZ_CHECK(after == owed);
+  pruner.Flush();
+  FUZZ_CHECK(FileBytes() == want.bytes);
   FUZZ_CHECK(dos::GetFileAttr("C:\\DESCRIPT.I0N", attr) != dos::kOk);
   return 0;
 }

@@ -348,8 +348,9 @@ void Change(const std::vector<Found>& files) {
   const bool judged = CountNamed("B:\\", "DESCRIPT.ION") <= 1 && CountNamed("B:\\", "DESCRIPT.I0N") == 0;
   const bool had = ReadLines(ion, before);
   for (const std::string& line : before) {
-    const std::size_t space = line.find(' ');
-    if (space == std::string::npos || keys.count(line.substr(0, space + 1)) == 0) owed.push_back(line);
+    bool belongs = false;
+    for (const std::string& key : keys) belongs = belongs || line.starts_with(key);
+    if (!belongs) owed.push_back(line);
   }
   zepho::deleter::PruneDescriptions("B:\\", keys);
   const bool has = ReadLines(ion, after);
