@@ -103,7 +103,7 @@ void LineRemover::Feed(std::string_view in, std::string& out) {
 }
 
 void LineRemover::Finish(std::string& out) {
-  if (state_ == State::kHead && !head_.empty()) Decide(out);
+  ended_removed_ = state_ == State::kDrop || (state_ == State::kHead && !head_.empty() && !Decide(out));
   after_cr_ = false;
 }
 

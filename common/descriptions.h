@@ -34,6 +34,9 @@ class LineRemover {
   void Finish(std::string& out);
   // A line was kept, or data other than the Ctrl-Z itself after one.
   bool kept_any() const { return kept_line_ || tail_bytes_ > 1; }
+  // The data fed so far ends inside a line that was removed: bytes that
+  // follow would continue that line, not start one.
+  bool ends_in_removed_line() const { return ended_removed_; }
 
  private:
   enum class State { kHead, kKeep, kDrop, kTail };
@@ -46,6 +49,7 @@ class LineRemover {
   std::string head_;  // the start of a line, until it can be judged
   bool after_cr_ = false, cr_kept_ = false;
   bool kept_line_ = false;
+  bool ended_removed_ = false;
   std::size_t tail_bytes_ = 0;
 };
 

@@ -19,19 +19,19 @@ constexpr auto kBatchTime = std::chrono::milliseconds(200);
 
 }  // namespace
 
-bool PruneDescriptions(std::string_view dir, const std::unordered_set<std::string>& keys) {
+dos::ErrorCode PruneDescriptions(std::string_view dir, const std::unordered_set<std::string>& keys) {
   const std::string ion = std::string(dir) + kDescriptionFile;
   const std::string tmp = std::string(dir) + kDescriptionTemp;
   auto buf = std::make_unique<char[]>(kChunk);
   std::string out;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     dos::FileRewrite rewrite;
-    if (rewrite.Begin(ion, tmp) != dos::kOk) return false;
+    if (const dos::ErrorCode e = rewrite.Begin(ion, tmp); e != dos::kOk) return e;
     LineRemover remover(keys);
     while (true) {
       std::size_t got = 0;
       // A read error leaves the file as it was (the rewrite is dropped).
-      if (rewrite.Read(buf.get(), kChunk, got) != dos::kOk) return false;
+      if (const dos::ErrorCode e = rewrite.Read(buf.get(), kChunk, got); e != dos::kOk) return e;
       if (got == 0) break;
       out.clear();
       remover.Feed(std::string_view(buf.get(), got), out);
@@ -40,11 +40,13 @@ bool PruneDescriptions(std::string_view dir, const std::unordered_set<std::strin
     out.clear();
     remover.Finish(out);
     rewrite.Write(out);
-    const dos::ErrorCode e = rewrite.Commit(dos::attr::kHidden | dos::attr::kArchive, !remover.kept_any());
-    if (e == dos::kOk) return true;
-    if (e != dos::kSharingViolation) return false;
+    // Lines appended meanwhile are taken over as they are, unless they
+    // would continue a line that was just removed.
+    const dos::ErrorCode e = rewrite.Commit(dos::attr::kHidden | dos::attr::kArchive, !remover.kept_any(),
+                                            !remover.ends_in_removed_line());
+    if (e != dos::kSharingViolation) return e;
   }
-  return false;
+  return dos::kSharingViolation;
 }
 
 void DescriptionPruner::Prune(const std::string& dir, std::string key) {
@@ -60,7 +62,11 @@ void DescriptionPruner::Prune(const std::string& dir, std::string key) {
 
 void DescriptionPruner::Flush() {
   if (keys_.empty()) return;
-  PruneDescriptions(dir_, keys_);
+  // Changed by others at every try: the lines stay owed to the next rewrite.
+  if (PruneDescriptions(dir_, keys_) == dos::kSharingViolation) {
+    first_ = std::chrono::steady_clock::now();
+    return;
+  }
   keys_.clear();
 }
 

@@ -13,9 +13,9 @@ namespace zepho::deleter {
 // Rewrites dir + "DESCRIPT.ION" without the lines of the given keys
 // (DescriptionKey of each deleted name), through DESCRIPT.I0N, streaming:
 // every other byte stays as it was.  Removes the file when no line is
-// left.  On any failure the description file stays exactly as it was;
-// false then.
-bool PruneDescriptions(std::string_view dir, const std::unordered_set<std::string>& keys);
+// left.  On any failure the description file stays exactly as it was
+// (kSharingViolation: others kept changing it).
+dos::ErrorCode PruneDescriptions(std::string_view dir, const std::unordered_set<std::string>& keys);
 
 // Gathers the keys of deleted files and removes their lines in batches:
 // one rewrite per directory pass, question or fraction of a second, not

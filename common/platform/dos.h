@@ -135,7 +135,8 @@ class TextWriter {
 // group.  The old file is never read or replaced through a symbolic link
 // (kAccessDenied), rewrites of one directory by these programs wait for
 // each other, and a file that changed since it was opened is not replaced
-// (Commit gives kSharingViolation: start again from the new content).
+// (Commit gives kSharingViolation: start again from the new content),
+// except that lines another program appended meanwhile can be taken over.
 // Dropped unfinished, the old file stays as it was.
 class FileRewrite {
  public:
@@ -148,8 +149,10 @@ class FileRewrite {
   ErrorCode Read(char* buf, std::size_t n, std::size_t& got);
   void Write(std::string_view bytes);
   // The new content takes the old file's place with the attributes `attr`;
-  // with `remove` both files go instead.
-  ErrorCode Commit(std::uint8_t attr, bool remove);
+  // with `remove` both files go instead.  With `take_appended`, what was
+  // appended to the old file since it was read is copied to the end of the
+  // new content as it is (and the file is then never removed).
+  ErrorCode Commit(std::uint8_t attr, bool remove, bool take_appended);
   void Abandon();
 
  private:

@@ -34,8 +34,10 @@ class Rewrite {
   virtual ErrorCode Read(char* buf, std::size_t n, std::size_t& got) = 0;
   virtual ErrorCode Write(const char* buf, std::size_t n) = 0;
   // Puts the temporary file in place of the old one with `attr`, or removes
-  // both when `remove`; kSharingViolation when the old file changed.
-  virtual ErrorCode Commit(std::uint8_t attr, bool remove) = 0;
+  // both when `remove`; kSharingViolation when the old file changed.  With
+  // `take_appended`, bytes appended to the old file since it was read are
+  // copied to the new one as they are (which is then kept).
+  virtual ErrorCode Commit(std::uint8_t attr, bool remove, bool take_appended) = 0;
   virtual void Abandon() = 0;
 };
 

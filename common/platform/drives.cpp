@@ -417,7 +417,7 @@ class PlainRewrite : public Rewrite {
   }
   ErrorCode Read(char* buf, std::size_t n, std::size_t& got) override { return old_->Read(buf, n, got); }
   ErrorCode Write(const char* buf, std::size_t n) override { return new_->Write(buf, n); }
-  ErrorCode Commit(std::uint8_t attr, bool remove) override {
+  ErrorCode Commit(std::uint8_t attr, bool remove, bool) override {
     ErrorCode e = old_->Close();
     old_.reset();
     const ErrorCode closed = new_->Close();
@@ -498,11 +498,11 @@ void FileRewrite::Write(std::string_view bytes) {
   buf_.clear();
 }
 
-ErrorCode FileRewrite::Commit(std::uint8_t attr, bool remove) {
+ErrorCode FileRewrite::Commit(std::uint8_t attr, bool remove, bool take_appended) {
   if (!rewrite_) return kInvalidHandle;
   if (error_ == kOk && !buf_.empty()) error_ = rewrite_->Write(buf_.data(), buf_.size());
   buf_.clear();
-  ErrorCode e = error_ == kOk ? rewrite_->Commit(attr, remove) : error_;
+  ErrorCode e = error_ == kOk ? rewrite_->Commit(attr, remove, take_appended) : error_;
   if (e != kOk) rewrite_->Abandon();
   rewrite_.reset();
   return e;

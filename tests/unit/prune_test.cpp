@@ -131,42 +131,65 @@ TEST_F(PruneTest, FailuresLeaveTheFileAsItWas) {
   Put("DESCRIPT.ION", "a.txt A\r\nb.txt B\r\n");
   fs::create_directory(fs::path(root_) / "DESCRIPT.I0N");
   Map();
-  EXPECT_FALSE(PruneDescriptions("C:\\", {DescriptionKey("A.TXT")}));
+  EXPECT_NE(PruneDescriptions("C:\\", {DescriptionKey("A.TXT")}), dos::kOk);
   EXPECT_EQ(Get("DESCRIPT.ION"), "a.txt A\r\nb.txt B\r\n");
   fs::remove(fs::path(root_) / "DESCRIPT.I0N");
   // A read-only description file is not replaced, and no temporary is left.
   chmod((root_ + "/DESCRIPT.ION").c_str(), 0444);
   Map();
-  EXPECT_FALSE(PruneDescriptions("C:\\", {DescriptionKey("A.TXT")}));
+  EXPECT_NE(PruneDescriptions("C:\\", {DescriptionKey("A.TXT")}), dos::kOk);
   EXPECT_EQ(Get("DESCRIPT.ION"), "a.txt A\r\nb.txt B\r\n");
   EXPECT_FALSE(Get("DESCRIPT.I0N").has_value());
   // No description file: nothing is created.
   fs::remove(fs::path(root_) / "DESCRIPT.ION");
   Map();
-  EXPECT_FALSE(PruneDescriptions("C:\\", {DescriptionKey("A.TXT")}));
+  EXPECT_NE(PruneDescriptions("C:\\", {DescriptionKey("A.TXT")}), dos::kOk);
   EXPECT_FALSE(Get("DESCRIPT.ION").has_value());
   EXPECT_FALSE(Get("DESCRIPT.I0N").has_value());
 }
 
 // A file changed by another program between the read and the replacement
-// is not replaced by the stale copy.
+// is never replaced by the stale copy; bytes it only appended can be taken
+// over as they are.
 TEST_F(PruneTest, ChangedMeanwhileIsNotReplaced) {
-  Put("DESCRIPT.ION", "a.txt A\r\n");
-  Map();
-  dos::FileRewrite rewrite;
-  ASSERT_EQ(rewrite.Begin("C:\\DESCRIPT.ION", "C:\\DESCRIPT.I0N"), dos::kOk);
-  char buf[64];
-  std::size_t got = 0;
-  ASSERT_EQ(rewrite.Read(buf, sizeof buf, got), dos::kOk);
-  ASSERT_EQ(rewrite.Read(buf, sizeof buf, got), dos::kOk);
-  EXPECT_EQ(got, 0u);
-  std::ofstream(fs::path(root_) / "DESCRIPT.ION", std::ios::binary | std::ios::app) << "n.txt new\n";
-  rewrite.Write("nothing\r\n");
-  EXPECT_EQ(rewrite.Commit(0x22, false), dos::kSharingViolation);
-  EXPECT_EQ(Get("DESCRIPT.ION"), "a.txt A\r\nn.txt new\n");
-  EXPECT_FALSE(Get("DESCRIPT.I0N").has_value());
+  const std::string path = root_ + "/DESCRIPT.ION";
+  auto read_all = [](dos::FileRewrite& rewrite) {
+    char buf[64];
+    std::size_t got = 0;
+    do {
+      ASSERT_EQ(rewrite.Read(buf, sizeof buf, got), dos::kOk);
+    } while (got != 0);
+  };
+  struct Case {
+    const char* name;
+    bool take_appended;
+    bool replace_file;  // instead of appending: a new file under the name
+    dos::ErrorCode result;
+    std::string after;
+  } cases[] = {
+      {"AppendedNotTaken", false, false, dos::kSharingViolation, "a.txt A\r\nn.txt new\n"},
+      {"AppendedTaken", true, false, dos::kOk, "kept\r\nn.txt new\n"},
+      {"ReplacedByAnother", true, true, dos::kSharingViolation, "a.txt A\r\nn.txt new\n"},
+  };
+  for (const Case& c : cases) {
+    Put("DESCRIPT.ION", "a.txt A\r\n");
+    Map();
+    dos::FileRewrite rewrite;
+    ASSERT_EQ(rewrite.Begin("C:\\DESCRIPT.ION", "C:\\DESCRIPT.I0N"), dos::kOk);
+    read_all(rewrite);
+    if (c.replace_file) {
+      std::ofstream(path + ".new", std::ios::binary) << "a.txt A\r\nn.txt new\n";
+      fs::rename(path + ".new", path);
+    } else {
+      std::ofstream(path, std::ios::binary | std::ios::app) << "n.txt new\n";
+    }
+    rewrite.Write("kept\r\n");
+    EXPECT_EQ(rewrite.Commit(0x22, false, c.take_appended), c.result) << c.name;
+    EXPECT_EQ(Get("DESCRIPT.ION"), c.after) << c.name;
+    EXPECT_FALSE(Get("DESCRIPT.I0N").has_value()) << c.name;
+  }
   // The pruning starts again from what the file holds now.
-  EXPECT_TRUE(PruneDescriptions("C:\\", {DescriptionKey("A.TXT")}));
+  EXPECT_EQ(PruneDescriptions("C:\\", {DescriptionKey("A.TXT")}), dos::kOk);
   EXPECT_EQ(Get("DESCRIPT.ION"), "n.txt new\n");
 }
 

@@ -11,6 +11,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -711,14 +712,15 @@ class HostRewrite : public Rewrite {
       if (r < 0) return kReadFault;
       got = static_cast<std::size_t>(r);
       read_total_ += got;
+      read_hash_.Add(buf, got);
       return kOk;
     }
   }
 
   ErrorCode Write(const char* buf, std::size_t n) override { return WriteAll(new_fd_, buf, n); }
 
-  ErrorCode Commit(std::uint8_t attr, bool remove) override {
-    if (!Unchanged()) return kSharingViolation;
+  ErrorCode Commit(std::uint8_t attr, bool remove, bool take_appended) override {
+    if (ErrorCode e = TakeAppended(take_appended, remove); e != kOk) return e;
     if (remove) {
       if (unlinkat(dir_fd_, old_host_.c_str(), 0) != 0) return ErrorFromErrno(errno);
     } else {
@@ -788,14 +790,71 @@ class HostRewrite : public Rewrite {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
   }
 
-  // The name still leads to the file that was read, whole and unchanged.
-  bool Unchanged() {
+  // Hash of a file's bytes in fixed blocks, the same however they were read.
+  class BlockHash {
+   public:
+    void Add(const char* p, std::size_t n) {
+      while (n > 0) {
+        const std::size_t take = std::min(n, kBlock - block_.size());
+        block_.append(p, take);
+        p += take;
+        n -= take;
+        if (block_.size() == kBlock) Mix();
+      }
+    }
+    std::uint64_t Value() {
+      if (!block_.empty()) Mix();
+      return value_;
+    }
+
+   private:
+    static constexpr std::size_t kBlock = 1 << 16;
+    void Mix() {
+      value_ = (value_ ^ std::hash<std::string_view>{}(block_)) * 0x100000001b3ULL;
+      block_.clear();
+    }
+    std::string block_;
+    std::uint64_t value_ = 0xcbf29ce484222325ULL;
+  };
+
+  // The bytes that were read are still the file's first bytes.
+  bool PrefixUnchanged() {
+    BlockHash again;
+    std::string buf(1 << 16, '\0');
+    for (std::uint64_t at = 0; at < read_total_;) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), read_total_ - at));
+      const ssize_t got = pread(old_fd_, buf.data(), want, static_cast<off_t>(at));
+      if (got <= 0) return false;
+      again.Add(buf.data(), static_cast<std::size_t>(got));
+      at += static_cast<std::uint64_t>(got);
+    }
+    return again.Value() == read_hash_.Value();
+  }
+
+  // The name must still lead to the file that was read, and that file must
+  // hold what was read.  What another program appended since (a line added
+  // with `>>`) is copied as it is when the caller allows it: the new file
+  // then has it too, and is kept.
+  ErrorCode TakeAppended(bool allowed, bool& remove) {
     struct stat now, named;
-    if (fstat(old_fd_, &now) != 0) return false;
-    if (now.st_size != old_st_.st_size || !SameTime(now.st_mtim, old_st_.st_mtim)) return false;
-    if (read_total_ != static_cast<std::uint64_t>(now.st_size)) return false;
-    if (fstatat(dir_fd_, old_host_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    return named.st_dev == old_st_.st_dev && named.st_ino == old_st_.st_ino;
+    if (fstat(old_fd_, &now) != 0) return kSharingViolation;
+    if (fstatat(dir_fd_, old_host_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != old_st_.st_dev ||
+        named.st_ino != old_st_.st_ino)
+      return kSharingViolation;
+    const auto size = static_cast<std::uint64_t>(now.st_size);
+    if (size == read_total_ && SameTime(now.st_mtim, old_st_.st_mtim)) return kOk;
+    // Grown while it was read, or since: the bytes read must be the same.
+    if (size < read_total_ || (size > read_total_ && !allowed) || !PrefixUnchanged()) return kSharingViolation;
+    std::string buf(1 << 16, '\0');
+    while (true) {
+      const ssize_t got = pread(old_fd_, buf.data(), buf.size(), static_cast<off_t>(read_total_));
+      if (got < 0) return kReadFault;
+      if (got == 0) break;
+      if (ErrorCode e = WriteAll(new_fd_, buf.data(), static_cast<std::size_t>(got)); e != kOk) return e;
+      read_total_ += static_cast<std::uint64_t>(got);
+    }
+    remove = false;
+    return kOk;
   }
 
   // The new file gets the old one's owner, group and mode, as far as the
@@ -838,6 +897,7 @@ class HostRewrite : public Rewrite {
   struct stat old_st_ {};
   struct stat new_st_ {};
   std::uint64_t read_total_ = 0;
+  BlockHash read_hash_;
   bool created_ = false;
 };
 
