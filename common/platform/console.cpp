@@ -156,9 +156,10 @@ void InstallSignals() {
   sigaction(SIGINT, &sa, nullptr);
   sa.sa_handler = OnTerminate;
   sa.sa_flags = static_cast<int>(SA_RESETHAND);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-  sigaction(SIGQUIT, &sa, nullptr);
+  // Every signal that ends the program gives the terminal back first; a
+  // reader that went away (SIGPIPE) ends it quietly, as for any filter.
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF})
+    sigaction(sig, &sa, nullptr);
   sa.sa_flags = 0;
   sa.sa_handler = OnStop;
   sigaction(SIGTSTP, &sa, nullptr);

@@ -34,6 +34,33 @@ TEST(Attack, LinkLoopsAreNeverWalked) {
   EXPECT_EQ(fx.Snap(), before);
 }
 
+// No attribute or mode change goes through a link: zwipe /H deletes the
+// link itself and leaves its target as it was.
+TEST(Attack, AttributeChangesNeverGoThroughLinks) {
+  struct Case {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+    bool link_gone;
+    const char* out_has;  // a line the output must hold
+  } cases[] = {
+      {"WipeWithH", "zwipe", {"*.TXT", "/H", "/Y"}, true, "Deleted C:\\W\\LINK.TXT"},
+      {"WipeWithoutH", "zwipe", {"LINK.TXT", "/Y"}, false, "Can't delete C:\\W\\LINK.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fx({File("outside/target.txt", "text\x1a\x1a").Mode(0444), File("W/REAL.TXT", "real\x1a")});
+    fx.Add({Link("W/LINK.TXT", "../outside/target.txt")});
+    const Snapshot before = fx.Snap();
+    const RunResult r = fx.Run(c.program, {.args = c.args, .cwd = fx.Path("W")});
+    EXPECT_EQ(r.exit_code, 0);
+    const Snapshot after = fx.Snap();
+    EXPECT_EQ(after.at("outside/target.txt"), before.at("outside/target.txt"));
+    EXPECT_EQ(after.count("W/LINK.TXT") == 0, c.link_gone);
+    EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
+  }
+}
+
 TEST(Attack, DirectorySwappedForALinkOutsideWhileDeleting) {
   // A subdirectory is swapped back and forth for a link to a directory
   // outside the tree while zwipe walks it.  Whatever the timing, the

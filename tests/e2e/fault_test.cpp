@@ -426,7 +426,7 @@ class RawWait : public testing::TestWithParam<SignalCase> {
 
 // A signal that ends the program gives the terminal back as it found it.
 TEST_P(RawWait, EndingSignalRestoresTheTerminal) {
-  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1}) {
     SCOPED_TRACE(strsignal(sig));
     PtySession s(GetParam().program, Options());
     ASSERT_TRUE(s.WaitFor(GetParam().prompt)) << s.output();

@@ -141,6 +141,23 @@ TEST_F(HostDriveTest, AttributesFromStoreModeAndName) {
     stat((root_ + "/set.txt").c_str(), &st);
     EXPECT_EQ((st.st_mode & S_IWUSR) == 0, (want & attr::kReadOnly) != 0);
   }
+  // A stored value is trusted only in its own form, "0x" and hex digits
+  // within the attribute bits (a NUL and a binary part may follow).
+  struct Stored {
+    std::string value;
+    std::uint8_t attr;
+  } stored[] = {{"0x21", 0x21},        {"0X3", 0x03},         {std::string("0x22\0\x01\x02", 7), 0x22},
+                {"-1", 0x20},          {"0x", 0x20},          {"0x" + std::string(20, '1'), 0x20},
+                {"0x40", 0x20},        {"22", 0x20},          {"0x2g", 0x20},
+                {"", 0x20}};
+  for (const Stored& c : stored) {
+    Put("store.txt", "x");
+    ASSERT_EQ(setxattr((root_ + "/store.txt").c_str(), "user.DOSATTRIB", c.value.data(), c.value.size(), 0), 0);
+    Map();
+    std::uint8_t a = 0;
+    ASSERT_EQ(GetFileAttr("STORE.TXT", a), kOk);
+    EXPECT_EQ(a, c.attr) << c.value;
+  }
   // A hidden dot-file can be made visible.
   ASSERT_EQ(SetFileAttr(hidden_alias, 0x20), kOk);
   Map();

@@ -78,14 +78,22 @@ std::string JoinHost(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-// Stored attribute bits: the text "0x%x", possibly followed by a binary part.
+// Stored attribute bits: the text "0x" and hex digits, possibly followed by
+// a NUL and a binary part.  Anything else, or a number beyond the attribute
+// bits, is not ours to trust: the defaults apply.
 bool ParseStoredAttr(char* buf, ssize_t n, std::uint8_t& bits) {
-  if (n <= 0) return false;
-  buf[n] = '\0';
-  char* end = nullptr;
-  unsigned long v = std::strtoul(buf, &end, 16);
-  if (end == buf) return false;
-  bits = static_cast<std::uint8_t>(v & (attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive));
+  if (n <= 2 || buf[0] != '0' || (buf[1] != 'x' && buf[1] != 'X')) return false;
+  unsigned value = 0;
+  ssize_t i = 2;
+  for (; i < n && buf[i] != '\0'; ++i) {
+    const char c = buf[i];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return false;
+    value = value * 16 + static_cast<unsigned>(digit);
+    if (value > 0x3F) return false;
+  }
+  if (i == 2) return false;
+  bits = static_cast<std::uint8_t>(value & (attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive));
   return true;
 }
 
@@ -258,23 +266,31 @@ class HostDrive : public Drive {
     if (!Inspect(node, *entry, info)) return kFileNotFound;
     const std::uint8_t keep = attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive;
     const std::uint8_t want = attr & keep;
+    if (entry->type == DT_LNK || info.via_link) {
+      // Nothing is ever changed through a link: the new bits hold for the
+      // link itself, in this run's view (so /H can delete it).
+      entry->info.attr = static_cast<std::uint8_t>((info.attr & ~keep) | want);
+      entry->info_valid = true;
+      return kOk;
+    }
     std::string target = EntryPath(node, *entry);
     std::uint8_t stored = 0;
     bool has_stored = ReadStoredAttr(target, stored);
     if ((info.attr & keep) != want || (has_stored && stored != want)) {
       char text[16];
       std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(want));
-      // A file system without extended attributes keeps what the mode can say.
-      setxattr(target.c_str(), kAttrName, text, std::strlen(text), 0);
+      // A file system without extended attributes keeps what the mode can
+      // say.  Never through a link that replaced the file since.
+      lsetxattr(target.c_str(), kAttrName, text, std::strlen(text), 0);
     }
     entry->info_valid = false;
     if (!info.is_dir) {
       struct stat st;
-      if (fstatat(node->fd, entry->host.c_str(), &st, 0) == 0) {
+      if (fstatat(node->fd, entry->host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
         mode_t mode = st.st_mode & 07777;
         mode_t next = (want & attr::kReadOnly) ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH))
                                                : (mode | S_IWUSR);
-        if (next != mode) fchmodat(node->fd, entry->host.c_str(), next, 0);
+        if (next != mode) fchmodat(node->fd, entry->host.c_str(), next, AT_SYMLINK_NOFOLLOW);
       }
     }
     return kOk;
