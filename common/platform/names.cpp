@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
-#include <unordered_set>
+#include <set>
 
 namespace zepho::dos {
 
@@ -102,36 +102,36 @@ std::string HashedAlias(std::string_view host_name, unsigned salt) {
   return alias;
 }
 
-std::vector<std::string> AssignAliases(const std::vector<std::string>& host_names) {
-  const std::size_t n = host_names.size();
-  std::vector<std::string> out(n);
-  std::vector<std::uint32_t> order(n);
+void AssignAliases(std::size_t count, const std::function<std::string_view(std::size_t)>& host,
+                   const std::function<bool(std::size_t, const Fcb&)>& give) {
+  std::vector<std::uint32_t> order(count);
   std::iota(order.begin(), order.end(), std::uint32_t{0});
-  std::sort(order.begin(), order.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return host_names[a] < host_names[b]; });
-  // Views of the names already given out; `out` never reallocates.
-  std::unordered_set<std::string_view> taken;
-  taken.reserve(n);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return host(a) < host(b); });
   std::vector<std::uint32_t> need_alias;
   // Names that are already 8.3 keep them first, so another file's hash can
   // never push a plain name aside; among equal names byte order decides.
   for (std::uint32_t i : order) {
-    const std::string& h = host_names[i];
-    if (IsValid83(h) && !IsReservedDevice(h)) {
-      std::string& up = out[i];
-      up.reserve(h.size());
-      for (char c : h) up += Up(c);
-      if (taken.insert(up).second) continue;
-      up.clear();
-    }
+    const std::string_view h = host(i);
+    if (IsValid83(h) && !IsReservedDevice(h) && give(i, ToFcb(h))) continue;
     need_alias.push_back(i);
   }
+  order = {};
   for (std::uint32_t i : need_alias) {
-    for (unsigned salt = 0;; ++salt) {
-      out[i] = HashedAlias(host_names[i], salt);
-      if (taken.insert(out[i]).second) break;
-    }
+    for (unsigned salt = 0;; ++salt)
+      if (give(i, ToFcb(HashedAlias(host(i), salt)))) break;
   }
+}
+
+std::vector<std::string> AssignAliases(const std::vector<std::string>& host_names) {
+  std::vector<std::string> out(host_names.size());
+  std::set<Fcb> taken;
+  AssignAliases(
+      host_names.size(), [&](std::size_t i) { return std::string_view(host_names[i]); },
+      [&](std::size_t i, const Fcb& name) {
+        if (!taken.insert(name).second) return false;
+        out[i] = FcbToName(name);
+        return true;
+      });
   return out;
 }
 
@@ -148,6 +148,16 @@ Fcb ToFcb(std::string_view name83) {
   for (std::size_t i = 0; i < base.size() && i < 8; ++i) f[i] = Up(base[i]);
   for (std::size_t i = 0; i < ext.size() && i < 3; ++i) f[8 + i] = Up(ext[i]);
   return f;
+}
+
+std::string FcbToName(const Fcb& fcb) {
+  std::string name;
+  for (std::size_t i = 0; i < 8 && fcb[i] != ' '; ++i) name += fcb[i];
+  if (fcb[8] != ' ') {
+    name += '.';
+    for (std::size_t i = 8; i < 11 && fcb[i] != ' '; ++i) name += fcb[i];
+  }
+  return name;
 }
 
 bool HasWildcard(std::string_view pattern) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,15 @@ std::string HashedAlias(std::string_view host_name, unsigned salt);
 
 // The fixed form of a name of the view ("." and ".." included).
 Fcb ToFcb(std::string_view name83);
+// The name of the view that a fixed form stands for.
+std::string FcbToName(const Fcb& fcb);
+
+// The same rule for a view that keeps its names in its own compact form:
+// `give(i, name)` offers entry i its 8.3 name and returns false when that
+// name is already given (it is then offered another).  `host(i)` must stay
+// valid for the whole call.
+void AssignAliases(std::size_t count, const std::function<std::string_view(std::size_t)>& host,
+                   const std::function<bool(std::size_t, const Fcb&)>& give);
 // The fixed form of a search pattern: "*" fills the rest of its part with
 // "?"; false for a pattern that cannot match a DOS name (a part too long,
 // a character DOS refuses, an empty pattern).

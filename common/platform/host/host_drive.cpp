@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/platform/drive.h"
+#include "common/platform/host/dir_view.h"
 #include "common/platform/names.h"
 #include "common/platform/platform_internal.h"
 
@@ -45,30 +46,37 @@ struct EntryInfo {
   bool is_regular = false;
 };
 
-struct DirNode;
-
-struct HostEntry {
-  std::string host;
-  std::string dos;
-  Fcb fcb{};
-  unsigned char type = DT_UNKNOWN;  // DT_DIR, DT_LNK, DT_REG, ...
-  bool deleted = false;
-  // What the entry looked like when first inspected in this run; every
-  // change made through this layer drops it.
-  bool info_valid = false;
+EntryInfo InfoOf(const ViewEntry& e) {
   EntryInfo info;
-  std::unique_ptr<DirNode> child;
-};
+  info.attr = e.attr;
+  info.stamp = e.stamp;
+  info.size = e.size;
+  info.via_link = e.Has(ViewEntry::kViaLink);
+  info.is_dir = e.Has(ViewEntry::kIsDir);
+  info.is_regular = e.Has(ViewEntry::kIsRegular);
+  return info;
+}
+
+void Remember(ViewEntry& e, const EntryInfo& info) {
+  e.attr = info.attr;
+  e.stamp = info.stamp;
+  e.size = info.size;
+  e.flags = static_cast<std::uint8_t>(
+      (e.flags & ViewEntry::kDeleted) | ViewEntry::kInfoValid | (info.via_link ? ViewEntry::kViaLink : 0) |
+      (info.is_dir ? ViewEntry::kIsDir : 0) | (info.is_regular ? ViewEntry::kIsRegular : 0));
+}
+
+void Invalidate(ViewEntry& e) { e.flags &= static_cast<std::uint8_t>(~ViewEntry::kInfoValid); }
 
 struct DirNode {
   DirNode* parent = nullptr;
-  std::size_t slot = 0;  // index of this directory's entry in the parent
+  std::size_t slot = 0;  // number of this directory's entry in the parent's view
   std::string host_path;
   int fd = -1;
   bool loaded = false;
   bool load_failed = false;
-  std::vector<HostEntry> entries;
-  std::unordered_map<std::string, std::size_t> index;  // 8.3 name -> entry
+  DirView view;
+  std::unordered_map<std::size_t, std::unique_ptr<DirNode>> children;  // by entry number
   std::list<DirNode*>::iterator lru;
   bool in_lru = false;
 };
@@ -105,7 +113,7 @@ bool ReadStoredAttr(const std::string& path, std::uint8_t& bits) {
 // The same relative to an open directory (getxattrat, Linux 6.13): no walk
 // of the whole path for every entry.  Older kernels, or a sandbox that
 // refuses the call, take the path.
-bool ReadStoredAttrAt(int dirfd, const std::string& name, const std::string& path, std::uint8_t& bits) {
+bool ReadStoredAttrAt(int dirfd, const char* name, const std::string& dir_path, std::uint8_t& bits) {
   static bool at_works = true;
   if (at_works) {
     struct {
@@ -118,11 +126,11 @@ bool ReadStoredAttrAt(int dirfd, const std::string& name, const std::string& pat
     args.size = sizeof buf - 1;
     args.flags = 0;
     constexpr long kGetXattrAt = 464;
-    const long n = syscall(kGetXattrAt, dirfd, name.c_str(), 0, kAttrName, &args, sizeof args);
+    const long n = syscall(kGetXattrAt, dirfd, name, 0, kAttrName, &args, sizeof args);
     if (n >= 0 || (errno != ENOSYS && errno != EPERM && errno != EINVAL)) return ParseStoredAttr(buf, n, bits);
     at_works = false;
   }
-  return ReadStoredAttr(path, bits);
+  return ReadStoredAttr(JoinHost(dir_path, name), bits);
 }
 
 class HostDrive;
@@ -247,33 +255,34 @@ class HostDrive : public Drive {
 
   ErrorCode GetAttr(const Components& path, std::uint8_t& attr) override {
     DirNode* node;
-    HostEntry* entry;
-    ErrorCode e = FindEntry(path, node, entry);
+    std::size_t slot;
+    ErrorCode e = FindEntry(path, node, slot);
     if (e != kOk) return e;
     EntryInfo info;
-    if (!Inspect(node, *entry, info)) return kFileNotFound;
+    if (!Inspect(node, slot, info)) return kFileNotFound;
     attr = info.attr;
     return kOk;
   }
 
   ErrorCode SetAttr(const Components& path, std::uint8_t attr) override {
     DirNode* node;
-    HostEntry* entry;
-    ErrorCode e = FindEntry(path, node, entry);
+    std::size_t slot;
+    ErrorCode e = FindEntry(path, node, slot);
     if (e != kOk) return e;
     if (attr & (attr::kVolume | attr::kDirectory)) return kAccessDenied;
     EntryInfo info;
-    if (!Inspect(node, *entry, info)) return kFileNotFound;
+    if (!Inspect(node, slot, info)) return kFileNotFound;
     const std::uint8_t keep = attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive;
     const std::uint8_t want = attr & keep;
-    if (entry->type == DT_LNK || info.via_link) {
+    ViewEntry& entry = node->view[slot];
+    if (entry.type == DT_LNK || info.via_link) {
       // Nothing is ever changed through a link: the new bits hold for the
       // link itself, in this run's view (so /H can delete it).
-      entry->info.attr = static_cast<std::uint8_t>((info.attr & ~keep) | want);
-      entry->info_valid = true;
+      entry.attr = static_cast<std::uint8_t>((info.attr & ~keep) | want);
       return kOk;
     }
-    std::string target = EntryPath(node, *entry);
+    const std::string host = node->view.Host(entry);
+    std::string target = EntryPath(node, host);
     std::uint8_t stored = 0;
     bool has_stored = ReadStoredAttr(target, stored);
     if ((info.attr & keep) != want || (has_stored && stored != want)) {
@@ -283,14 +292,14 @@ class HostDrive : public Drive {
       // say.  Never through a link that replaced the file since.
       lsetxattr(target.c_str(), kAttrName, text, std::strlen(text), 0);
     }
-    entry->info_valid = false;
+    Invalidate(entry);
     if (!info.is_dir) {
       struct stat st;
-      if (fstatat(node->fd, entry->host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      if (fstatat(node->fd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
         mode_t mode = st.st_mode & 07777;
         mode_t next = (want & attr::kReadOnly) ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH))
                                                : (mode | S_IWUSR);
-        if (next != mode) fchmodat(node->fd, entry->host.c_str(), next, AT_SYMLINK_NOFOLLOW);
+        if (next != mode) fchmodat(node->fd, host.c_str(), next, AT_SYMLINK_NOFOLLOW);
       }
     }
     return kOk;
@@ -298,83 +307,86 @@ class HostDrive : public Drive {
 
   ErrorCode Erase(const Components& path) override {
     DirNode* node;
-    HostEntry* entry;
-    ErrorCode e = FindEntry(path, node, entry);
+    std::size_t slot;
+    ErrorCode e = FindEntry(path, node, slot);
     if (e != kOk) return e;
     EntryInfo info;
-    if (!Inspect(node, *entry, info)) return kFileNotFound;
+    if (!Inspect(node, slot, info)) return kFileNotFound;
     if (info.is_dir) return kAccessDenied;
     if (info.attr & attr::kReadOnly) return kAccessDenied;
     if (!EnsureFd(node)) return kPathNotFound;
-    if (unlinkat(node->fd, entry->host.c_str(), 0) != 0) return ErrorFromErrno(errno);
-    Forget(node, *entry);
+    if (unlinkat(node->fd, node->view.Host(node->view[slot]), 0) != 0) return ErrorFromErrno(errno);
+    Forget(node, slot);
     return kOk;
   }
 
   ErrorCode Rename(const Components& from, const Components& to, bool replace) override {
     if (from.empty() || to.empty()) return kAccessDenied;
     DirNode* from_node;
-    HostEntry* from_entry;
-    ErrorCode e = FindEntry(from, from_node, from_entry);
+    std::size_t from_slot;
+    ErrorCode e = FindEntry(from, from_node, from_slot);
     if (e != kOk) return e;
     DirNode* to_node = nullptr;
     e = WalkDirs(to, to.size() - 1, to_node);
     if (e != kOk) return e;
     if (!Load(to_node)) return kPathNotFound;
     const std::string& new_name = to.back();
-    auto existing = to_node->index.find(new_name);
+    const std::size_t existing = to_node->view.Find(new_name);
     std::string host_target;
-    if (existing != to_node->index.end()) {
-      HostEntry& old = to_node->entries[existing->second];
-      if (!replace || &old == from_entry) return kAccessDenied;
+    if (existing != DirView::kNone) {
+      if (!replace || (to_node == from_node && existing == from_slot)) return kAccessDenied;
       EntryInfo old_info;
-      if (Inspect(to_node, old, old_info) && ((old_info.attr & attr::kReadOnly) || old_info.is_dir))
+      if (Inspect(to_node, existing, old_info) && ((old_info.attr & attr::kReadOnly) || old_info.is_dir))
         return kAccessDenied;
-      host_target = old.host;
+      host_target = to_node->view.Host(to_node->view[existing]);
     } else {
       if (!IsCreatableName(new_name)) return kAccessDenied;
       host_target = new_name;
     }
     EntryInfo info;
-    if (!Inspect(from_node, *from_entry, info)) return kFileNotFound;
+    if (!Inspect(from_node, from_slot, info)) return kFileNotFound;
     if (replace && info.is_dir) return kAccessDenied;
     // Moving a directory into itself would cut it off from the tree.
     for (DirNode* n = to_node; n != nullptr; n = n->parent)
-      if (n->parent == from_node && &n->parent->entries[n->slot] == from_entry) return kAccessDenied;
+      if (n->parent == from_node && n->slot == from_slot) return kAccessDenied;
     if (!EnsureFd(from_node) || !EnsureFd(to_node, from_node)) return kPathNotFound;
+    const std::string from_host = from_node->view.Host(from_node->view[from_slot]);
     int rc;
-    if (existing != to_node->index.end()) {
-      rc = renameat(from_node->fd, from_entry->host.c_str(), to_node->fd, host_target.c_str());
+    if (existing != DirView::kNone) {
+      rc = renameat(from_node->fd, from_host.c_str(), to_node->fd, host_target.c_str());
     } else {
-      rc = renameat2(from_node->fd, from_entry->host.c_str(), to_node->fd, host_target.c_str(), RENAME_NOREPLACE);
+      rc = renameat2(from_node->fd, from_host.c_str(), to_node->fd, host_target.c_str(), RENAME_NOREPLACE);
       if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
         if (faccessat(to_node->fd, host_target.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
           errno = EEXIST;
         } else {
-          rc = renameat(from_node->fd, from_entry->host.c_str(), to_node->fd, host_target.c_str());
+          rc = renameat(from_node->fd, from_host.c_str(), to_node->fd, host_target.c_str());
         }
       }
     }
     if (rc != 0) return errno == EEXIST ? kAccessDenied : ErrorFromErrno(errno);
     // Carry the view along: the moved entry keeps its loaded subtree.
-    std::unique_ptr<DirNode> moved_child = std::move(from_entry->child);
-    unsigned char type = from_entry->type;
-    Forget(from_node, *from_entry);
-    HostEntry* target;
-    if (existing != to_node->index.end()) {
-      target = &to_node->entries[existing->second];
-      if (target->child) CloseAll(target->child.get());
-      target->child.reset();
-    } else {
-      target = &AddEntry(to_node, host_target, new_name, type);
+    std::unique_ptr<DirNode> moved_child;
+    if (auto it = from_node->children.find(from_slot); it != from_node->children.end()) {
+      moved_child = std::move(it->second);
+      from_node->children.erase(it);
     }
-    target->type = type;
-    target->info_valid = false;
+    const std::uint8_t type = from_node->view[from_slot].type;
+    Forget(from_node, from_slot);
+    std::size_t target;
+    if (existing != DirView::kNone) {
+      target = existing;
+      DropChild(to_node, target);
+    } else {
+      target = AddEntry(to_node, host_target, new_name, type);
+    }
+    to_node->view[target].type = type;
+    Invalidate(to_node->view[target]);
     if (moved_child) {
       moved_child->parent = to_node;
-      moved_child->slot = static_cast<std::size_t>(target - to_node->entries.data());
+      moved_child->slot = target;
       RehostPaths(moved_child.get(), JoinHost(to_node->host_path, host_target));
-      target->child = std::move(moved_child);
+      to_node->children[target] = std::move(moved_child);
     }
     return kOk;
   }
@@ -387,7 +399,7 @@ class HostDrive : public Drive {
     const std::string& name = path.back();
     if (!IsCreatableName(name)) return kPathNotFound;
     if (!Load(node) || !EnsureFd(node)) return kPathNotFound;
-    if (node->index.count(name) != 0) return kAccessDenied;
+    if (node->view.Find(name) != DirView::kNone) return kAccessDenied;
     if (mkdirat(node->fd, name.c_str(), 0777) != 0) return ErrorFromErrno(errno, kPathNotFound);
     AddEntry(node, name, name, DT_DIR);
     return kOk;
@@ -401,12 +413,13 @@ class HostDrive : public Drive {
     if (e != kOk) return e;
     if (!Load(node) || !EnsureFd(node)) return kPathNotFound;
     const std::string& name = path.back();
-    auto it = node->index.find(name);
-    HostEntry* entry = it == node->index.end() ? nullptr : &node->entries[it->second];
-    if (entry == nullptr && mode != OpenMode::kCreate) return kFileNotFound;
-    if (entry != nullptr) {
+    std::size_t slot = node->view.Find(name);
+    const bool exists = slot != DirView::kNone;
+    if (!exists && mode != OpenMode::kCreate) return kFileNotFound;
+    std::string host = exists ? std::string(node->view.Host(node->view[slot])) : name;
+    if (exists) {
       EntryInfo info;
-      if (!Inspect(node, *entry, info)) {
+      if (!Inspect(node, slot, info)) {
         if (mode != OpenMode::kCreate) return kFileNotFound;
       } else {
         if (info.is_dir) return kAccessDenied;
@@ -418,10 +431,9 @@ class HostDrive : public Drive {
     int fd;
     if (mode == OpenMode::kCreate) {
       // Never through a link of that name: the file written is our own.
-      fd = openat(node->fd, entry ? entry->host.c_str() : name.c_str(),
-                  O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+      fd = openat(node->fd, host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     } else {
-      fd = openat(node->fd, entry->host.c_str(),
+      fd = openat(node->fd, host.c_str(),
                   (mode == OpenMode::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     }
     if (fd < 0) return errno == ELOOP ? kAccessDenied : ErrorFromErrno(errno);
@@ -434,24 +446,20 @@ class HostDrive : public Drive {
     // writes block again.  None of the other status flags was asked for.
     fcntl(fd, F_SETFL, 0);
     if (mode == OpenMode::kCreate) {
-      if (entry == nullptr) {
-        AddEntry(node, name, name, DT_REG);
+      if (!exists) {
+        slot = AddEntry(node, name, name, DT_REG);
       } else {
         std::uint8_t stored;
         // A file created anew carries the archive bit only.
-        if (ReadStoredAttr(EntryPath(node, *entry), stored) && stored != attr::kArchive)
+        if (ReadStoredAttr(EntryPath(node, host), stored) && stored != attr::kArchive)
           fsetxattr(fd, kAttrName, "0x20", 4, 0);
       }
     }
     std::function<void()> on_close;
     if (mode != OpenMode::kRead) {
-      auto found = node->index.find(name);
-      if (found != node->index.end()) {
-        const std::size_t slot = found->second;
-        node->entries[slot].info_valid = false;
-        // Sizes and times change with what is written.
-        on_close = [node, slot] { node->entries[slot].info_valid = false; };
-      }
+      Invalidate(node->view[slot]);
+      // Sizes and times change with what is written.
+      on_close = [node, slot] { Invalidate(node->view[slot]); };
     }
     file = std::make_unique<HostFile>(fd, static_cast<std::uint64_t>(st.st_size), std::move(on_close));
     return kOk;
@@ -470,16 +478,14 @@ class HostDrive : public Drive {
       while (!host_dir.empty() && host_dir.front() == '/') host_dir.remove_prefix(1);
       if (host_dir.empty()) break;
       std::size_t slash = host_dir.find('/');
-      std::string comp(host_dir.substr(0, slash));
+      std::string_view comp = host_dir.substr(0, slash);
       host_dir.remove_prefix(slash == std::string_view::npos ? host_dir.size() : slash);
       if (!Load(node)) return false;
-      HostEntry* found = nullptr;
-      for (HostEntry& e : node->entries)
-        if (!e.deleted && e.host == comp) found = &e;
-      if (found == nullptr) return false;
+      const std::size_t found = node->view.FindHost(comp);
+      if (found == DirView::kNone) return false;
       if (!dos_dir.empty()) dos_dir += '\\';
-      dos_dir += found->dos;
-      node = Child(node, *found);
+      dos_dir += node->view.DosName(node->view[found]);
+      node = Child(node, found);
     }
     return true;
   }
@@ -488,36 +494,46 @@ class HostDrive : public Drive {
 
   // The view after a rewrite of `old_host` through `temp_host` in `node`.
   void AfterRewrite(DirNode* node, const std::string& old_host, const std::string& temp_host, bool removed) {
-    for (HostEntry& e : node->entries) {
-      if (e.deleted) continue;
-      if (e.host == temp_host || (removed && e.host == old_host)) Forget(node, e);
-      if (e.host == old_host) e.info_valid = false;
+    if (const std::size_t temp = node->view.FindHost(temp_host); temp != DirView::kNone) Forget(node, temp);
+    if (const std::size_t old = node->view.FindHost(old_host); old != DirView::kNone) {
+      if (removed)
+        Forget(node, old);
+      else
+        Invalidate(node->view[old]);
     }
   }
 
   // Helpers shared with the cursor.
-  bool Inspect(DirNode* node, const HostEntry& entry, EntryInfo& info);
-  bool InspectFresh(DirNode* node, const HostEntry& entry, EntryInfo& info);
+  bool Inspect(DirNode* node, std::size_t slot, EntryInfo& info);
+  bool InspectFresh(DirNode* node, const char* host, EntryInfo& info);
   bool InspectDot(DirNode* node, const char* which, EntryInfo& info);
 
  private:
   friend class HostCursor;
 
-  std::string EntryPath(DirNode* node, const HostEntry& entry) {
+  std::string EntryPath(DirNode* node, const std::string& host) {
     // Through the open directory where the kernel offers it, so the path
     // names the same file as the descriptor.
-    if (proc_ok_ && EnsureFd(node)) return "/proc/self/fd/" + std::to_string(node->fd) + "/" + entry.host;
-    return JoinHost(node->host_path, entry.host);
+    if (proc_ok_ && EnsureFd(node)) return "/proc/self/fd/" + std::to_string(node->fd) + "/" + host;
+    return JoinHost(node->host_path, host);
   }
 
-  DirNode* Child(DirNode* node, HostEntry& entry) {
-    if (!entry.child) {
-      entry.child = std::make_unique<DirNode>();
-      entry.child->parent = node;
-      entry.child->slot = static_cast<std::size_t>(&entry - node->entries.data());
-      entry.child->host_path = JoinHost(node->host_path, entry.host);
+  DirNode* Child(DirNode* node, std::size_t slot) {
+    std::unique_ptr<DirNode>& child = node->children[slot];
+    if (!child) {
+      child = std::make_unique<DirNode>();
+      child->parent = node;
+      child->slot = slot;
+      child->host_path = JoinHost(node->host_path, node->view.Host(node->view[slot]));
     }
-    return entry.child.get();
+    return child.get();
+  }
+
+  void DropChild(DirNode* node, std::size_t slot) {
+    auto it = node->children.find(slot);
+    if (it == node->children.end()) return;
+    CloseAll(it->second.get());
+    node->children.erase(it);
   }
 
   // Walks the first `count` components as directories.
@@ -525,24 +541,23 @@ class HostDrive : public Drive {
     node = &root_;
     for (std::size_t i = 0; i < count; ++i) {
       if (!Load(node)) return kPathNotFound;
-      auto it = node->index.find(path[i]);
-      if (it == node->index.end()) return kPathNotFound;
-      HostEntry& entry = node->entries[it->second];
-      if (entry.type != DT_DIR && entry.type != DT_LNK && entry.type != DT_UNKNOWN) return kPathNotFound;
-      node = Child(node, entry);
+      const std::size_t slot = node->view.Find(path[i]);
+      if (slot == DirView::kNone) return kPathNotFound;
+      const std::uint8_t type = node->view[slot].type;
+      if (type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) return kPathNotFound;
+      node = Child(node, slot);
       if (!EnsureFd(node)) return kPathNotFound;
     }
     return kOk;
   }
 
-  ErrorCode FindEntry(const Components& path, DirNode*& node, HostEntry*& entry) {
+  ErrorCode FindEntry(const Components& path, DirNode*& node, std::size_t& slot) {
     if (path.empty()) return kFileNotFound;  // the root has no entry of its own
     ErrorCode e = WalkDirs(path, path.size() - 1, node);
     if (e != kOk) return e;
     if (!Load(node)) return kPathNotFound;
-    auto it = node->index.find(path.back());
-    if (it == node->index.end()) return kFileNotFound;
-    entry = &node->entries[it->second];
+    slot = node->view.Find(path.back());
+    if (slot == DirView::kNone) return kFileNotFound;
     return kOk;
   }
 
@@ -555,12 +570,12 @@ class HostDrive : public Drive {
     if (!EnsureFd(node->parent, keep)) return false;
     while (open_count_ >= fd_limit_ && Evict(node->parent, keep)) {
     }
-    HostEntry& entry = node->parent->entries[node->slot];
+    const ViewEntry& entry = node->parent->view[node->slot];
     // A directory that was a real one when read must still be one: never
     // follow a link that replaced it since.
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     if (entry.type != DT_LNK) flags |= O_NOFOLLOW;
-    int fd = openat(node->parent->fd, entry.host.c_str(), flags);
+    int fd = openat(node->parent->fd, node->parent->view.Host(entry), flags);
     if (fd < 0) return false;
     node->fd = fd;
     ++open_count_;
@@ -597,8 +612,7 @@ class HostDrive : public Drive {
   }
 
   void CloseAll(DirNode* n) {
-    for (HostEntry& e : n->entries)
-      if (e.child) CloseAll(e.child.get());
+    for (auto& [slot, child] : n->children) CloseAll(child.get());
     if (n != &root_) {
       CloseFd(n);
     } else if (n->fd >= 0) {
@@ -609,74 +623,29 @@ class HostDrive : public Drive {
 
   void RehostPaths(DirNode* n, std::string path) {
     n->host_path = std::move(path);
-    for (HostEntry& e : n->entries)
-      if (e.child) RehostPaths(e.child.get(), JoinHost(n->host_path, e.host));
+    for (auto& [slot, child] : n->children)
+      RehostPaths(child.get(), JoinHost(n->host_path, n->view.Host(n->view[slot])));
   }
 
   bool Load(DirNode* node) {
     if (node->loaded) return true;
     if (node->load_failed || !EnsureFd(node)) return false;
-    int dup_fd = fcntl(node->fd, F_DUPFD_CLOEXEC, 0);
-    if (dup_fd < 0) return false;
-    DIR* dir = fdopendir(dup_fd);
-    if (dir == nullptr) {
-      ::close(dup_fd);
-      node->load_failed = true;
+    if (!node->view.Read(node->fd)) {
+      // Out of descriptors is no fault of the directory: it is read later.
+      if (errno != EMFILE && errno != ENFILE) node->load_failed = true;
       return false;
-    }
-    rewinddir(dir);
-    std::vector<std::string> names;
-    std::vector<unsigned char> types;
-    while (struct dirent* d = readdir(dir)) {
-      if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-      names.emplace_back(d->d_name);
-      unsigned char type = d->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st;
-        if (fstatat(node->fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-          type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
-        }
-      }
-      types.push_back(type);
-    }
-    closedir(dir);
-    std::vector<std::string> aliases = AssignAliases(names);
-    node->entries.reserve(names.size() + 4);
-    node->index.reserve(names.size() * 2);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      HostEntry e;
-      e.host = std::move(names[i]);
-      e.dos = std::move(aliases[i]);
-      e.fcb = ToFcb(e.dos);
-      e.type = types[i];
-      node->index.emplace(e.dos, node->entries.size());
-      node->entries.push_back(std::move(e));
     }
     node->loaded = true;
     return true;
   }
 
-  HostEntry& AddEntry(DirNode* node, const std::string& host, const std::string& dos, unsigned char type) {
-    HostEntry e;
-    e.host = host;
-    e.dos = dos;
-    e.fcb = ToFcb(dos);
-    e.type = type;
-    // Children keep pointers to their slot only through the index, so
-    // re-seat them when the vector moves.
-    node->entries.push_back(std::move(e));
-    node->index[dos] = node->entries.size() - 1;
-    return node->entries.back();
+  std::size_t AddEntry(DirNode* node, const std::string& host, const std::string& dos, std::uint8_t type) {
+    return node->view.Add(host, ToFcb(dos), type);
   }
 
-  void Forget(DirNode* node, HostEntry& entry) {
-    auto it = node->index.find(entry.dos);
-    if (it != node->index.end() && &node->entries[it->second] == &entry) node->index.erase(it);
-    entry.deleted = true;
-    if (entry.child) {
-      CloseAll(entry.child.get());
-      entry.child.reset();
-    }
+  void Forget(DirNode* node, std::size_t slot) {
+    node->view.Remove(slot);
+    DropChild(node, slot);
   }
 
   DirNode root_;
@@ -919,39 +888,38 @@ class HostRewrite : public Rewrite {
 
 ErrorCode HostDrive::BeginRewrite(const Components& path, const Components& temp, std::unique_ptr<Rewrite>& out) {
   DirNode* node;
-  HostEntry* entry;
-  ErrorCode e = FindEntry(path, node, entry);
+  std::size_t slot;
+  ErrorCode e = FindEntry(path, node, slot);
   if (e != kOk) return e;
   if (!EnsureFd(node)) return kPathNotFound;
-  auto it = node->index.find(temp.back());
-  std::string temp_host = it == node->index.end() ? temp.back() : node->entries[it->second].host;
-  auto rewrite = std::make_unique<HostRewrite>(this, node, entry->host, std::move(temp_host));
+  const std::size_t temp_slot = node->view.Find(temp.back());
+  std::string temp_host = temp_slot == DirView::kNone ? temp.back() : node->view.Host(node->view[temp_slot]);
+  auto rewrite = std::make_unique<HostRewrite>(this, node, node->view.Host(node->view[slot]), std::move(temp_host));
   e = rewrite->Start(node->fd);
   if (e != kOk) return e;
   out = std::move(rewrite);
   return kOk;
 }
 
-bool HostDrive::Inspect(DirNode* node, const HostEntry& entry, EntryInfo& info) {
-  if (entry.info_valid) {
-    info = entry.info;
+bool HostDrive::Inspect(DirNode* node, std::size_t slot, EntryInfo& info) {
+  ViewEntry& entry = node->view[slot];
+  if (entry.Has(ViewEntry::kInfoValid)) {
+    info = InfoOf(entry);
     return true;
   }
-  if (!InspectFresh(node, entry, info)) return false;
-  HostEntry& cached = const_cast<HostEntry&>(entry);
-  cached.info = info;
-  cached.info_valid = true;
+  info = EntryInfo{};
+  info.via_link = entry.type == DT_LNK;
+  if (!InspectFresh(node, node->view.Host(entry), info)) return false;
+  Remember(entry, info);
   return true;
 }
 
-bool HostDrive::InspectFresh(DirNode* node, const HostEntry& entry, EntryInfo& info) {
+bool HostDrive::InspectFresh(DirNode* node, const char* host, EntryInfo& info) {
   if (!EnsureFd(node)) return false;
   struct stat st;
-  info = EntryInfo{};
-  info.via_link = entry.type == DT_LNK;
-  if (fstatat(node->fd, entry.host.c_str(), &st, 0) != 0) {
+  if (fstatat(node->fd, host, &st, 0) != 0) {
     // A dangling link is a file of size 0.
-    if (fstatat(node->fd, entry.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (fstatat(node->fd, host, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (!S_ISLNK(st.st_mode)) return false;
     info.attr = attr::kArchive;
     info.stamp = PackedFromUnixTime(st.st_mtime);
@@ -963,11 +931,11 @@ bool HostDrive::InspectFresh(DirNode* node, const HostEntry& entry, EntryInfo& i
   info.stamp = PackedFromUnixTime(st.st_mtime);
   info.size = info.is_regular ? static_cast<std::uint64_t>(st.st_size) : 0;
   std::uint8_t stored = 0;
-  if (ReadStoredAttrAt(node->fd, entry.host, JoinHost(node->host_path, entry.host), stored)) {
+  if (ReadStoredAttrAt(node->fd, host, node->host_path, stored)) {
     info.attr = stored;
   } else {
     if (!info.is_dir) info.attr = info.is_regular ? attr::kArchive : attr::kSystem;
-    if (entry.host[0] == '.') info.attr |= attr::kHidden;
+    if (host[0] == '.') info.attr |= attr::kHidden;
   }
   if (info.is_dir) {
     info.attr |= attr::kDirectory;
@@ -1017,26 +985,22 @@ ErrorCode HostCursor::Next(FindRecord& out) {
   if (literal_) {
     // One name without wildcards: a direct lookup in the view.
     done_ = true;
-    std::string name;
-    for (std::size_t i = 0; i < 8 && pattern_[i] != ' '; ++i) name += pattern_[i];
-    if (pattern_[8] != ' ') {
-      name += '.';
-      for (std::size_t i = 8; i < 11 && pattern_[i] != ' '; ++i) name += pattern_[i];
-    }
-    auto it = node_->index.find(name);
-    if (it == node_->index.end()) return kNoMoreFiles;
-    const HostEntry& e = node_->entries[it->second];
+    const std::size_t slot = node_->view.Find(pattern_);
+    if (slot == DirView::kNone) return kNoMoreFiles;
     EntryInfo info;
-    if (!drive_->Inspect(node_, e, info) || !accept(info)) return kNoMoreFiles;
-    fill(e.dos, info);
+    if (!drive_->Inspect(node_, slot, info) || !accept(info)) return kNoMoreFiles;
+    fill(node_->view.DosName(node_->view[slot]), info);
     return kOk;
   }
-  while (static_cast<std::size_t>(pos_) < node_->entries.size()) {
-    const HostEntry& e = node_->entries[static_cast<std::size_t>(pos_++)];
-    if (e.deleted || !FcbMatch(pattern_, e.fcb)) continue;
+  const DirView& view = node_->view;
+  while (static_cast<std::size_t>(pos_) < view.size()) {
+    const std::size_t slot = static_cast<std::size_t>(pos_++);
+    if (view[slot].Has(ViewEntry::kDeleted)) continue;
+    const Fcb name = view.FcbOf(view[slot]);
+    if (!FcbMatch(pattern_, name)) continue;
     EntryInfo info;
-    if (!drive_->Inspect(node_, e, info) || !accept(info)) continue;
-    fill(e.dos, info);
+    if (!drive_->Inspect(node_, slot, info) || !accept(info)) continue;
+    fill(FcbToName(name), info);
     return kOk;
   }
   done_ = true;

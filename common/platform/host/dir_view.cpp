@@ -1,0 +1,180 @@
+#include "common/platform/host/dir_view.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zepho::dos {
+
+namespace {
+
+// At most two thirds of the index in use keeps the probes short.
+std::size_t IndexCapacity(std::size_t live) { return live < 10 ? 16 : live + live / 2 + 1; }
+
+unsigned char TypeOf(int dir_fd, const char* name) {
+  struct stat st;
+  if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+  return S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+}
+
+}  // namespace
+
+bool DirView::Read(int fd) {
+  const int dup_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (dup_fd < 0) return false;
+  DIR* dir = fdopendir(dup_fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(dup_fd);
+    errno = err;
+    return false;
+  }
+  rewinddir(dir);
+  // Offsets and types first, the entries in one piece once their number is
+  // known: no copy of a half-grown table next to the full one.
+  std::vector<std::uint32_t> offsets;
+  std::vector<unsigned char> types;
+  int err = 0;
+  while (true) {
+    errno = 0;
+    struct dirent* d = readdir(dir);
+    if (d == nullptr) {
+      err = errno;
+      break;
+    }
+    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+    if (arena_.size() > 0xFFFFFF00u - 256) {
+      err = EOVERFLOW;
+      break;
+    }
+    offsets.push_back(AppendHost(d->d_name));
+    types.push_back(d->d_type == DT_UNKNOWN ? TypeOf(fd, d->d_name) : d->d_type);
+  }
+  closedir(dir);
+  if (err != 0) {
+    *this = DirView();
+    errno = err;
+    return false;
+  }
+  arena_.shrink_to_fit();
+  const std::size_t n = offsets.size();
+  entries_.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    ViewEntry e;
+    e.host = offsets[i];
+    e.type = types[i];
+    entries_.push_back(e);
+  }
+  offsets = {};
+  types = {};
+  index_.assign(IndexCapacity(n), kEmpty);
+  AssignAliases(
+      n, [&](std::size_t i) { return std::string_view(Host(entries_[i])); },
+      [&](std::size_t i, const Fcb& name) {
+        if (Find(name) != kNone) return false;
+        ViewEntry& e = entries_[i];
+        if (ToFcb(Host(e)) == name) {
+          e.alias = ViewEntry::kPlain;
+        } else {
+          e.alias = static_cast<std::uint32_t>(aliases_.size());
+          aliases_.push_back(name);
+        }
+        Place(static_cast<std::uint32_t>(i));
+        return true;
+      });
+  aliases_.shrink_to_fit();
+  return true;
+}
+
+Fcb DirView::FcbOf(const ViewEntry& e) const {
+  return e.alias == ViewEntry::kPlain ? ToFcb(Host(e)) : aliases_[e.alias];
+}
+
+std::size_t DirView::Home(const Fcb& name) const {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ULL;
+  }
+  return static_cast<std::size_t>(((h >> 32) * index_.size()) >> 32);
+}
+
+std::size_t DirView::Find(const Fcb& name) const {
+  if (index_.empty()) return kNone;
+  for (std::size_t p = Home(name);; p = p + 1 == index_.size() ? 0 : p + 1) {
+    const std::uint32_t i = index_[p];
+    if (i == kEmpty) return kNone;
+    if (FcbOf(entries_[i]) == name) return i;
+  }
+}
+
+std::size_t DirView::FindHost(std::string_view host) const {
+  for (std::size_t i = 0; i < entries_.size(); ++i)
+    if (!entries_[i].Has(ViewEntry::kDeleted) && host == Host(entries_[i])) return i;
+  return kNone;
+}
+
+void DirView::Place(std::uint32_t i) {
+  if ((live_ + 1) * 3 > index_.size() * 2) Rebuild(IndexCapacity((live_ + 1) * 2));
+  std::size_t p = Home(FcbOf(entries_[i]));
+  while (index_[p] != kEmpty) p = p + 1 == index_.size() ? 0 : p + 1;
+  index_[p] = i;
+  ++live_;
+}
+
+void DirView::Rebuild(std::size_t capacity) {
+  index_.assign(capacity, kEmpty);
+  live_ = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i)
+    if (!entries_[i].Has(ViewEntry::kDeleted)) Place(static_cast<std::uint32_t>(i));
+}
+
+std::uint32_t DirView::AppendHost(std::string_view host) {
+  const auto at = static_cast<std::uint32_t>(arena_.size());
+  arena_.append(host);
+  arena_.push_back('\0');
+  return at;
+}
+
+std::size_t DirView::Add(std::string_view host, const Fcb& name, std::uint8_t type) {
+  ViewEntry e;
+  e.host = AppendHost(host);
+  e.type = type;
+  entries_.push_back(e);
+  ViewEntry& added = entries_.back();
+  if (ToFcb(Host(added)) == name) {
+    added.alias = ViewEntry::kPlain;
+  } else {
+    added.alias = static_cast<std::uint32_t>(aliases_.size());
+    aliases_.push_back(name);
+  }
+  const auto i = static_cast<std::uint32_t>(entries_.size() - 1);
+  Place(i);
+  return i;
+}
+
+void DirView::Remove(std::size_t i) {
+  ViewEntry& e = entries_[i];
+  if (e.Has(ViewEntry::kDeleted)) return;
+  e.flags |= ViewEntry::kDeleted;
+  const auto next = [&](std::size_t p) { return p + 1 == index_.size() ? 0 : p + 1; };
+  std::size_t hole = Home(FcbOf(e));
+  while (index_[hole] != i) hole = next(hole);
+  // Backward shift: every entry after the hole whose home lies at or
+  // before it moves up, so no probe ever stops short.
+  for (std::size_t p = next(hole); index_[p] != kEmpty; p = next(p)) {
+    const std::size_t home = Home(FcbOf(entries_[index_[p]]));
+    const bool stays = hole <= p ? (hole < home && home <= p) : (hole < home || home <= p);
+    if (stays) continue;
+    index_[hole] = index_[p];
+    hole = p;
+  }
+  index_[hole] = kEmpty;
+  --live_;
+}
+
+}  // namespace zepho::dos
