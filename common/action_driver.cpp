@@ -115,6 +115,7 @@ void RunActionProgram(ActionOptions& options, const ActionProgram& tool) {
       options.OptionError = true;
     }
   }
+  if (!options.OptionError) ExpandAllFirst(options.FileSpecList);
   if (!options.OptionError && !options.Quiet) dos::WriteLine();
   if (!options.OptionError) {
     DirQueue queue(QueueCapacity(kActionQueueCapacity));

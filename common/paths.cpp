@@ -77,6 +77,10 @@ std::string ExpandPath(std::string_view typed, const CurrentDirSource& dirs) {
   return out;
 }
 
+void ExpandAllFirst(const std::vector<std::string>& names) {
+  for (const std::string& name : names) ExpandPath(name);
+}
+
 PathParts SplitPath(std::string_view path) {
   PathParts parts;
   const std::size_t last = path.find_last_of("\\:");

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zepho {
 
@@ -23,6 +24,10 @@ class CurrentDirSource {
 // the platform refuses to act on it.
 std::string ExpandPath(std::string_view typed);
 std::string ExpandPath(std::string_view typed, const CurrentDirSource& dirs);
+// Expands every name once before any of them is used: a name that needs a
+// current directory where there is none ends the run (the platform refuses
+// it) before anything was listed or changed.
+void ExpandAllFirst(const std::vector<std::string>& names);
 
 struct PathParts {
   std::string dir;   // up to and including the last backslash or colon

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "common/capacity.h"
+#include "common/paths.h"
 #include "common/platform/dos.h"
 #include "common/text.h"
 #include "lister/lister.h"
@@ -54,7 +55,10 @@ int main(int argc, char** argv) {
     dos::WriteLine("Missing exception filename(s)");
     options.OptionError = true;
   }
-  if (!options.OptionError) dos::WriteLine();
+  if (!options.OptionError) {
+    zepho::ExpandAllFirst(options.FileSpecList);
+    dos::WriteLine();
+  }
   // The scheme may not have been loaded after an error; colour still counts.
   l.colors.Colorize = options.Colorize;
   ResetColor(l.colors);

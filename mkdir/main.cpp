@@ -1,5 +1,6 @@
 // ZMAKE: creates every directory named on the command line.
 #include <string>
+#include <vector>
 
 #include "common/paths.h"
 #include "common/platform/dos.h"
@@ -27,8 +28,10 @@ int main(int argc, char** argv) {
     ShowHelp();
     dos::ExitProgram(0);
   }
-  for (int i = 1; i <= count; ++i) {
-    const std::string typed = dos::ArgText(i);
+  std::vector<std::string> names;
+  for (int i = 1; i <= count; ++i) names.push_back(dos::ArgText(i));
+  zepho::ExpandAllFirst(names);
+  for (const std::string& typed : names) {
     // An expanded path too long to hold is refused by MakeDir, never cut.
     if (dos::MakeDir(zepho::ExpandPath(typed)) != dos::kOk) {
       dos::Write("Unable to create \"");

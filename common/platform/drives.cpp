@@ -30,6 +30,9 @@ struct DriveTable {
   int current_drive = 2;  // C:
   bool current_known = false;
   bool current_pending = false;
+  // The working directory lies on no mapped drive (or is unknown): the
+  // current drive then has no current directory.
+  std::string no_current_dir;
 };
 
 DriveTable& Table() {
@@ -54,6 +57,7 @@ void SettleCurrentDrive() {
   DriveTable& t = Table();
   if (t.current_known) return;
   t.current_known = true;
+  t.no_current_dir.clear();
   char buf[PATH_MAX];
   int best = -1;
   std::size_t best_len = 0;
@@ -72,12 +76,20 @@ void SettleCurrentDrive() {
     }
     if (best >= 0) {
       std::string dos_dir;
+      t.current_drive = best;
+      // A directory the drive cannot show, or too deep for a DOS path, is
+      // no current directory either: its root would be a wrong guess.
       if (t.slots[best].drive->DosDirOfHostPath(cwd, dos_dir) && dos_dir.size() < kMaxPath - 3)
         t.slots[best].current = dos_dir;
-      t.current_drive = best;
+      else
+        t.no_current_dir = "the working directory " + cwd + " has no DOS path on drive " +
+                           static_cast<char>('A' + best) + ":";
       return;
     }
   }
+  t.no_current_dir = "the working directory " +
+                     (getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string("(unknown)")) +
+                     " is on no mapped drive";
   for (int i = 0; i < 26; ++i) {
     if (t.slots[i].drive) {
       t.current_drive = i;
@@ -184,9 +196,18 @@ int CurrentDrive() {
 bool CurrentDir(int drive_number, std::string& dir) {
   SettleCurrentDrive();
   dir.clear();
-  int index = drive_number == 0 ? Table().current_drive : drive_number - 1;
-  if (index < 0 || index >= 26 || !Table().slots[index].drive) return false;
-  dir = Table().slots[index].current;
+  DriveTable& t = Table();
+  int index = drive_number == 0 ? t.current_drive : drive_number - 1;
+  if (index < 0 || index >= 26 || !t.slots[index].drive) return false;
+  if (index == t.current_drive && !t.no_current_dir.empty()) {
+    // Resolving against the first drive's root instead would act on files
+    // the user never meant (a ZEPHO_DRIVES set once in a profile).
+    ReportProblem(t.no_current_dir +
+                  ", so a name without a drive and a full path (C:\\...) has no current directory; "
+                  "nothing was done");
+    ExitProgram(255);
+  }
+  dir = t.slots[index].current;
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -59,6 +60,56 @@ TEST(Attack, AttributeChangesNeverGoThroughLinks) {
     EXPECT_EQ(after.count("W/LINK.TXT") == 0, c.link_gone);
     EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
   }
+}
+
+// A working directory on no mapped drive has no DOS current directory:
+// a name that needs one is refused before anything is listed or changed,
+// while names with a drive and a full path keep working.
+TEST(Attack, WorkingDirectoryOnNoDriveIsNeverGuessed) {
+  struct Case {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+    bool refused;
+    std::vector<std::string> gone;  // below the fixture root
+  } cases[] = {
+      {"BareName", "zwipe", {"*.BAK", "/Y"}, true, {}},
+      {"DriveWithoutFullPath", "zwipe", {"C:*.BAK", "/Y"}, true, {}},
+      {"FullPathFirstThenBare", "zwipe", {"C:\\OLD.BAK", "*.BAK", "/Y"}, true, {}},
+      {"ListWithoutName", "zlist", {"/B"}, true, {}},
+      {"MakeBare", "zmake", {"C:\\MADE", "NEW"}, true, {}},
+      {"FixBare", "zfix", {"*.*", "/Y"}, true, {}},
+      {"DriveAndFullPath", "zwipe", {"C:\\*.BAK", "/Y"}, false, {"other/OLD.BAK"}},
+      {"FullPathOnTheFirstDrive", "zwipe", {"\\OLD.BAK", "/Y"}, false, {"other/OLD.BAK"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fx({File("work/X.BAK", "x\x1a"), File("other/OLD.BAK", "old\x1a"), Dir("other/SUB")});
+    const Snapshot before = fx.Snap();
+    const RunResult r =
+        fx.Run(c.program, {.args = c.args, .cwd = fx.Path("work"), .env = {{"ZEPHO_DRIVES", "C=" + fx.Path("other")}}});
+    Snapshot expected = before;
+    for (const std::string& g : c.gone) expected.erase(g);
+    EXPECT_EQ(fx.Snap(), expected);
+    if (c.refused) {
+      EXPECT_EQ(r.exit_code, 255);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_NE(r.err.find(fx.Path("work")), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.exit_code, 0) << testing::PrintToString(r);
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  // On a drive, but too deep for a DOS path: no current directory either,
+  // rather than the drive's root.
+  std::string deep = "top";
+  for (int i = 0; i < 30; ++i) deep += "/DIRECTRY";
+  Fixture fx({File("OLD.BAK", "old\x1a"), File(deep + "/X.BAK", "x\x1a")});
+  const Snapshot before = fx.Snap();
+  const RunResult r = fx.Run("zwipe", {.args = {"*.BAK", "/Y"}, .cwd = fx.Path(deep)});
+  EXPECT_EQ(r.exit_code, 255) << testing::PrintToString(r);
+  EXPECT_EQ(fx.Snap(), before);
 }
 
 TEST(Attack, DirectorySwappedForALinkOutsideWhileDeleting) {

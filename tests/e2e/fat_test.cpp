@@ -30,9 +30,13 @@ const RefImage kAllKinds[] = {RefImage::kFloppy12, RefImage::kFat16, RefImage::k
 
 std::string KindName(const testing::TestParamInfo<RefImage>& info) { return RefName(info.param); }
 
-// The image as drive A:, the only drive: A:\ is current.
+// The image as drive A:, the only drive, with every name from its root.
 RunResult OnImage(std::string_view program, const FatVolume& v, std::vector<std::string> args,
                   std::optional<std::string> input = std::nullopt) {
+  args = FullNames(std::move(args));
+  // Without a name ZLIST lists the current directory; here that is the root.
+  if (program == "zlist" && std::all_of(args.begin(), args.end(), [](const std::string& a) { return a[0] == '/'; }))
+    args.push_back("A:\\");
   return RunProgram(program, {.args = std::move(args), .env = {{"ZEPHO_DRIVES", "A=" + v.Target()}}, .input = input});
 }
 
@@ -533,7 +537,10 @@ struct MakeCase {
 };
 void PrintTo(const MakeCase& c, std::ostream* os) { *os << c.name; }
 
-std::string Failed(std::string_view typed) { return DosLines({"Unable to create \"" + std::string(typed) + "\""}); }
+// The line for a name typed on an image drive, which goes in as a full path.
+std::string Failed(std::string_view typed) {
+  return DosLines({"Unable to create \"" + FullNames({std::string(typed)})[0] + "\""});
+}
 
 const MakeCase kMakeCases[] = {
     {"AtTheRoot", {"NEWDIR"}, "", {"NEWDIR"}},
@@ -745,7 +752,7 @@ TEST_P(FatWalk, TimesAreLocalAsStored) {
   Fixture dir;
   const FatVolume v = BuildReference(dir, GetParam());
   auto list = [&](const std::string& tz) {
-    return RunProgram("zlist", {.args = {"/A", "/X"}, .env = {{"ZEPHO_DRIVES", "A=" + v.Target()}, {"TZ", tz}}}).out;
+    return RunProgram("zlist", {.args = {"/A", "/X", "A:\\"}, .env = {{"ZEPHO_DRIVES", "A=" + v.Target()}, {"TZ", tz}}}).out;
   };
   const std::string utc = list("UTC");
   EXPECT_EQ(list("<+05>-5"), utc);
@@ -753,7 +760,7 @@ TEST_P(FatWalk, TimesAreLocalAsStored) {
   // Five hours east of UTC: the stamp is the local wall clock.
   const std::time_t start = std::time(nullptr) + 5 * 3600;
   const RunResult r =
-      RunProgram("zmake", {.args = {"EAST"}, .env = {{"ZEPHO_DRIVES", "A=" + v.Target()}, {"TZ", "<+05>-5"}}});
+      RunProgram("zmake", {.args = {"A:\\EAST"}, .env = {{"ZEPHO_DRIVES", "A=" + v.Target()}, {"TZ", "<+05>-5"}}});
   const std::time_t end = std::time(nullptr) + 5 * 3600;
   EXPECT_EQ(r.out, "");
   std::set<std::string> stamps;
@@ -801,7 +808,7 @@ TEST(FatDrives, PartitionChoice) {
   const FatVolume p3 = RefDiskPartition(p2, 3);
   const std::string disk = p2.path();
   auto list = [&](const std::string& target) {
-    return RunProgram("zlist", {.args = {"/A", "/X"}, .env = {{"ZEPHO_DRIVES", "E=" + target}}});
+    return RunProgram("zlist", {.args = {"/A", "/X", "E:\\"}, .env = {{"ZEPHO_DRIVES", "E=" + target}}});
   };
   // Without a number: the first FAT partition, past the Linux one.
   const RunResult first = list(disk);
@@ -876,10 +883,11 @@ TEST(FatDrives, ReadOnlyImage) {
   // As an unprivileged user: the mode bits then really keep writes out.
   auto run = [&](std::string_view program, std::vector<std::string> args) {
     std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups", ProgramPath(program)};
+    args = FullNames(std::move(args));
     all.insert(all.end(), args.begin(), args.end());
     return RunProgram("/usr/bin/setpriv", {.args = all, .env = {{"ZEPHO_DRIVES", "A=" + v.Target()}}});
   };
-  const RunResult listed = run("zlist", {"/A", "/X"});
+  const RunResult listed = run("zlist", {"/A", "/X", "A:\\"});
   EXPECT_EQ(listed.exit_code, 0) << testing::PrintToString(listed);
   EXPECT_EQ(ParseZlist(listed.out).entries, WithoutLongNames(v.Mdir("::/").entries));
   EXPECT_EQ(run("zwipe", {"README.TXT"}).out, DosLines({"", "Can't delete A:\\README.TXT", "   0 files deleted (0 bytes)"}));
@@ -897,19 +905,19 @@ TEST(FatDrives, ReadOnlyImage) {
 TEST(FatDrives, OneWriterAtATime) {
   Fixture dir;
   const FatVolume v = BuildReference(dir, RefImage::kFat32);
-  const RunOptions options = {.args = {"README.TXT", "/P"}, .env = {{"ZEPHO_DRIVES", "A=" + v.Target()}}};
+  const RunOptions options = {.args = {"A:\\README.TXT", "/P"}, .env = {{"ZEPHO_DRIVES", "A=" + v.Target()}}};
   PtySession first("zwipe", options);
   ASSERT_TRUE(first.WaitFor("Delete (Y/N)? ")) << first.output();
   const std::string hash = FileHash(v.path());
   const RunResult second = RunProgram(
-      "zmake", {.args = {"SECOND"}, .env = {{"ZEPHO_DRIVES", "A=" + v.Target()}}, .timeout = 1500ms});
+      "zmake", {.args = {"A:\\SECOND"}, .env = {{"ZEPHO_DRIVES", "A=" + v.Target()}}, .timeout = 1500ms});
   // It waits for the image (and is stopped) or ends without a change.
   EXPECT_TRUE(second.timed_out || second.exit_code == 0) << testing::PrintToString(second);
   EXPECT_EQ(FileHash(v.path()), hash) << "written while another program had the image";
   first.Send("y");
   EXPECT_EQ(first.Wait().exit_code, 0);
   EXPECT_FALSE(v.Type("::/README.TXT"));
-  EXPECT_EQ(RunProgram("zmake", {.args = {"SECOND"}, .env = {{"ZEPHO_DRIVES", "A=" + v.Target()}}}).out, "");
+  EXPECT_EQ(RunProgram("zmake", {.args = {"A:\\SECOND"}, .env = {{"ZEPHO_DRIVES", "A=" + v.Target()}}}).out, "");
   ExpectNewDirectory(v, "SECOND", {TodayUtc()});
   v.ExpectClean();
 }
@@ -921,7 +929,7 @@ TEST(FatDrives, KilledBetweenChanges) {
     SCOPED_TRACE(RefName(kind));
     Fixture dir;
     const FatVolume v = BuildReference(dir, kind);
-    PtySession s("zwipe", {.args = {"BIG.DAT", "README.TXT", "/P"}, .env = {{"ZEPHO_DRIVES", "A=" + v.Target()}}});
+    PtySession s("zwipe", {.args = {"A:\\BIG.DAT", "A:\\README.TXT", "/P"}, .env = {{"ZEPHO_DRIVES", "A=" + v.Target()}}});
     ASSERT_TRUE(s.WaitFor("BIG.DAT   Delete (Y/N)? ")) << s.output();
     std::this_thread::sleep_for(100ms);
     s.Send("y");
@@ -991,7 +999,7 @@ TEST_P(FatBadVolume, EveryServiceFails) {
     std::string out;
   };
   const Run runs[] = {
-      {"zlist", {"/A", "/S", "/X"},
+      {"zlist", {"/A", "/S", "/X", "A:\\"},
        DosLines({"", " Directory of A:\\*.*", "", "   0 files (0 bytes)", "------------------------------",
                  "   0 files (0 bytes)"})},
       {"zlist", {"TREE"}, DosLines({"", " Directory of A:\\TREE.*", "", "   0 files (0 bytes)"})},
@@ -1002,7 +1010,7 @@ TEST_P(FatBadVolume, EveryServiceFails) {
   };
   for (const Run& run : runs) {
     SCOPED_TRACE(run.program + " " + run.args[0]);
-    const RunResult r = RunProgram(run.program, {.args = run.args, .env = {{"ZEPHO_DRIVES", "A=" + target}}});
+    const RunResult r = RunProgram(run.program, {.args = FullNames(run.args), .env = {{"ZEPHO_DRIVES", "A=" + target}}});
     EXPECT_EQ(r.exit_code, 0) << testing::PrintToString(r);
     EXPECT_EQ(r.out, run.out);
     // One line says which image and why.

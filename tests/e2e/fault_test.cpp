@@ -187,7 +187,7 @@ TEST_P(FatKilled, ImageHasAtMostLostClusters) {
   Fixture dir;
   auto run = [&](const FatVolume& v, std::chrono::milliseconds timeout) {
     return RunProgram(c.program,
-                      {.args = c.args, .env = {{"ZEPHO_DRIVES", "A=" + v.Target()}}, .input = c.input, .timeout = timeout});
+                      {.args = FullNames(c.args), .env = {{"ZEPHO_DRIVES", "A=" + v.Target()}}, .input = c.input, .timeout = timeout});
   };
   std::chrono::milliseconds whole;
   {
@@ -313,14 +313,14 @@ TEST(Fault, FullFatDisk) {
   ASSERT_EQ(v.Mdir("::/").free_bytes, 0u);
 
   const auto env = std::vector<std::pair<std::string, std::string>>{{"ZEPHO_DRIVES", "A=" + v.Target()}};
-  RunResult r = RunProgram("zwipe", {.args = {"EMPTY.TXT"}, .env = env});
+  RunResult r = RunProgram("zwipe", {.args = {"A:\\EMPTY.TXT"}, .env = env});
   EXPECT_EQ(r.out, DosLines({"", "Deleted A:\\EMPTY.TXT", "   1 file deleted (0 bytes)"}));
   EXPECT_EQ(v.Type("::/DESCRIPT.ION"), descriptions) << "the rewrite had no room: the file stays as it was";
   EXPECT_FALSE(v.Type("::/DESCRIPT.I0N"));
   v.ExpectClean("after a rewrite that found no room");
 
-  r = RunProgram("zmake", {.args = {"NEW", "SUB\\NEW"}, .env = env});
-  EXPECT_EQ(r.out, DosLines({"Unable to create \"NEW\"", "Unable to create \"SUB\\NEW\""}));
+  r = RunProgram("zmake", {.args = {"A:\\NEW", "A:\\SUB\\NEW"}, .env = env});
+  EXPECT_EQ(r.out, DosLines({"Unable to create \"A:\\NEW\"", "Unable to create \"A:\\SUB\\NEW\""}));
   EXPECT_EQ(v.Mdir("::/").entries.size(), 3u) << v.Mdir("::/").text;
   v.ExpectClean("after a directory that found no room");
 }

@@ -106,6 +106,20 @@ RunResult RunTool(std::string_view tool, std::vector<std::string> args) {
   return RunProgram(path, {.args = std::move(args), .env = {{"MTOOLS_SKIP_CHECK", "1"}}, .timeout = 60s});
 }
 
+std::vector<std::string> FullNames(std::vector<std::string> args, char drive) {
+  for (std::string& a : args) {
+    if (a.empty() || a[0] == '/') continue;
+    const bool has_drive = a.size() >= 2 && a[1] == ':';
+    const std::string rest = has_drive ? a.substr(2) : a;
+    if (!rest.empty() && rest[0] == '\\') {
+      if (!has_drive) a = std::string(1, drive) + ":" + rest;
+      continue;
+    }
+    a = (has_drive ? a.substr(0, 2) : std::string(1, drive) + ":") + "\\" + rest;
+  }
+  return args;
+}
+
 VolumeSpec Floppy144() { return {}; }
 VolumeSpec Fat16Spec() { return {.type = FatType::kFat16, .kib = 16384, .sectors_per_cluster = 4, .root_entries = 512}; }
 VolumeSpec Fat32Spec() { return {.type = FatType::kFat32, .kib = 40960, .sectors_per_cluster = 1, .root_entries = 0}; }

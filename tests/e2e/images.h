@@ -26,6 +26,12 @@ namespace zepho::e2e {
 // fixed environment, and MTOOLS_SKIP_CHECK so that mtools takes any image.
 RunResult RunTool(std::string_view tool, std::vector<std::string> args);
 
+// The working directory is never on an image, so a run whose drives are
+// images has no current directory: names typed without a drive or without
+// a full path ("README.TXT", "A:SUB") are given as full paths on `drive`
+// ("A:\\README.TXT", "A:\\SUB"); switches and full paths pass unchanged.
+std::vector<std::string> FullNames(std::vector<std::string> args, char drive = 'A');
+
 enum class FatType { kFat12, kFat16, kFat32 };
 
 struct VolumeSpec {
