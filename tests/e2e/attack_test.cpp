@@ -35,22 +35,25 @@ TEST(Attack, LinkLoopsAreNeverWalked) {
   EXPECT_EQ(fx.Snap(), before);
 }
 
-// No attribute or mode change goes through a link: zwipe /H deletes the
-// link itself and leaves its target as it was.
-TEST(Attack, AttributeChangesNeverGoThroughLinks) {
+// No change goes through a link: zwipe /H deletes the link itself, zfix
+// leaves it alone, and the target outside stays as it was.
+TEST(Attack, ChangesNeverGoThroughLinks) {
   struct Case {
     const char* name;
     const char* program;
     std::vector<std::string> args;
+    mode_t target_mode;
     bool link_gone;
     const char* out_has;  // a line the output must hold
   } cases[] = {
-      {"WipeWithH", "zwipe", {"*.TXT", "/H", "/Y"}, true, "Deleted C:\\W\\LINK.TXT"},
-      {"WipeWithoutH", "zwipe", {"LINK.TXT", "/Y"}, false, "Can't delete C:\\W\\LINK.TXT"},
+      {"WipeWithH", "zwipe", {"*.TXT", "/H", "/Y"}, 0444, true, "Deleted C:\\W\\LINK.TXT"},
+      {"WipeWithoutH", "zwipe", {"LINK.TXT", "/Y"}, 0444, false, "Can't delete C:\\W\\LINK.TXT"},
+      {"FixWithH", "zfix", {"*.TXT", "/H", "/Y"}, 0444, false, "   1 file fixed out of 1 checked"},
+      {"FixWritableTarget", "zfix", {"*.*", "/S", "/Y"}, 0644, false, "   1 file fixed out of 1 checked"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture fx({File("outside/target.txt", "text\x1a\x1a").Mode(0444), File("W/REAL.TXT", "real\x1a")});
+    Fixture fx({File("outside/target.txt", "text\x1a\x1a").Mode(c.target_mode), File("W/REAL.TXT", "real\x1a")});
     fx.Add({Link("W/LINK.TXT", "../outside/target.txt")});
     const Snapshot before = fx.Snap();
     const RunResult r = fx.Run(c.program, {.args = c.args, .cwd = fx.Path("W")});

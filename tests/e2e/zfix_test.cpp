@@ -2,7 +2,6 @@
 // (contents and DOS attributes), for every option, question and failure.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -321,48 +320,27 @@ TEST(Zfix, DeclinedDirectoryIsStillWalked) {
   EXPECT_EQ(fx.Snap().at("R/A/C/X.TXT").content, "c");
 }
 
-// A file that refuses to be shortened: a sealed memory file reached
-// through a link.  Its failure ends the run after its own directory.
-class SealedFile {
- public:
-  explicit SealedFile(const std::string& content) {
-    fd_ = memfd_create("sealed", MFD_ALLOW_SEALING | MFD_CLOEXEC);
-    if (fd_ < 0) return;
-    if (write(fd_, content.data(), content.size()) != static_cast<ssize_t>(content.size()) ||
-        fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~SealedFile() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-  std::string path() const { return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd_); }
-  off_t size() const { return lseek(fd_, 0, SEEK_END); }
-
- private:
-  int fd_ = -1;
-};
-
+// A file that refuses to be shortened, as on a failing device: the cut of
+// FAILS.TXT fails in a preloaded shim.  Its failure ends the run after its
+// own directory.
 TEST(Zfix, FailedCutEndsTheRunAfterItsDirectory) {
   for (bool quiet : {false, true}) {
     SCOPED_TRACE(quiet ? "quiet" : "not quiet");
-    SealedFile sealed("abc" + Z + Z);
-    ASSERT_TRUE(sealed.ok());
-    Fixture fx({Link("W1/SEALED.TXT", sealed.path()), File("W1/ONE.TXT", "1" + Z), File("W1/SUB/X.TXT", "x" + Z),
+    Fixture fx({File("W1/FAILS.TXT", "abc" + Z + Z), File("W1/ONE.TXT", "1" + Z), File("W1/SUB/X.TXT", "x" + Z),
                 File("W2/TWO.TXT", "2" + Z)});
     const Snapshot before = fx.Snap();
     std::vector<std::string> args = {"/Y", "/S", "W1", "W2"};
     if (quiet) args.push_back("/Q");
-    const RunResult r = fx.Run("zfix", {.args = args});
+    const RunResult r = fx.Run("zfix", {.args = args,
+                                        .env = {{"LD_PRELOAD", ProgramPath("libfailing_truncate.so")},
+                                                {"ZEPHO_TEST_FAILING_TRUNCATE", "FAILS.TXT"},
+                                                {"ASAN_OPTIONS", "verify_asan_link_order=0"}}});
     // The rest of the directory is still done; nothing after it, no summary.
-    FileLines lines = Each("Can't ZFix %", {"W1/SEALED.TXT"});
+    FileLines lines = Each("Can't ZFix %", {"W1/FAILS.TXT"});
     if (!quiet) lines = lines + Each("ZFixed %", {"W1/ONE.TXT"});
     EXPECT_EQ(r.out, (quiet ? "" : "\r\n") + InDirOrder(fx, lines));
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(Changes(WithContents(before, {{"W1/ONE.TXT", "1"}}), fx.Snap()), std::vector<std::string>{});
-    EXPECT_EQ(sealed.size(), 5);
   }
 }
 

@@ -432,9 +432,11 @@ class HostDrive : public Drive {
     if (mode == OpenMode::kCreate) {
       // Never through a link of that name: the file written is our own.
       fd = openat(node->fd, host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    } else if (mode == OpenMode::kRead) {
+      fd = openat(node->fd, host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } else {
-      fd = openat(node->fd, host.c_str(),
-                  (mode == OpenMode::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+      // Nothing is changed through a link: its target may be anywhere.
+      fd = openat(node->fd, host.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     }
     if (fd < 0) return errno == ELOOP ? kAccessDenied : ErrorFromErrno(errno);
     struct stat st;
