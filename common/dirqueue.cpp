@@ -7,7 +7,7 @@
 namespace zepho {
 
 std::string DisplayCaseString(std::string_view name) {
-  return LowerCaseNamesOn() ? LowerCaseString(name) : UpperCaseString(name);
+  return dos::Shown(LowerCaseNamesOn() ? LowerCaseString(name) : UpperCaseString(name));
 }
 
 void DirQueue::QueueChildDirs(std::string_view dir, std::size_t spec, const WalkHooks& hooks) {

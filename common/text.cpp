@@ -71,7 +71,7 @@ void SetLowerCaseNames(bool on) { lower_case_names = on; }
 bool LowerCaseNamesOn() { return lower_case_names; }
 
 ShortText DisplayCase(std::string_view name) {
-  return lower_case_names ? LowerCase(name) : UpperCase(name);
+  return ShortText(dos::Shown(lower_case_names ? LowerCaseString(name) : UpperCaseString(name)));
 }
 
 std::string GroupThousands(std::uint64_t value) {

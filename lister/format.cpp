@@ -102,7 +102,7 @@ void WriteEntryLine(Lister& l, std::string_view /*dir: its descriptions are load
   if (has_descriptions) {
     ShortText text = l.descriptions.Lookup(name);
     if (!text.empty()) {
-      std::string_view d = text.view();
+      const std::string d = dos::Shown(text.view());
       if (o.ExtraWide) {
         line += "  ";
         line += d.substr(0, 81);

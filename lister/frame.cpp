@@ -22,9 +22,9 @@ void EndLine(Lister& l) {
 void WriteDirectoryHeader(Lister& l, std::string_view dir, std::string_view name, std::string_view ext) {
   if (!l.opt.ShowHeader) return;
   dos::Write(" Directory of ");
-  dos::Write(dir);
-  dos::Write(name);
-  dos::Write(ext);
+  dos::Write(dos::Shown(dir));
+  dos::Write(dos::Shown(name));
+  dos::Write(dos::Shown(ext));
   EndLine(l);
   EndLine(l);
 }

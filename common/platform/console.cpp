@@ -326,6 +326,14 @@ void Write(std::string_view text) {
 
 void Write(char c) { Write(std::string_view(&c, 1)); }
 
+std::string Shown(std::string_view from_disk) {
+  std::string text(from_disk);
+  if (g_out_tty)
+    for (char& c : text)
+      if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  return text;
+}
+
 void WriteLine(std::string_view text) {
   Write(text);
   Write("\r\n");

@@ -250,6 +250,10 @@ void Write(std::string_view text);
 void Write(char c);
 void WriteLine(std::string_view text = {});
 void Flush();
+// Text read from disk (a name, a path, a description) as it may be shown:
+// at a terminal every control byte (0-31, 127) becomes "?", so that no file
+// can drive the terminal; into a file or pipe it stays exactly as read.
+std::string Shown(std::string_view from_disk);
 
 // Start-up: arguments, drive table, signal handling.  Refuses a malformed
 // drive table with one line and exit code 255.

@@ -115,6 +115,32 @@ TEST(Attack, WorkingDirectoryOnNoDriveIsNeverGuessed) {
   EXPECT_EQ(fx.Snap(), before);
 }
 
+// A description cannot drive the terminal: at a terminal its control
+// bytes show as "?", while our own colours still work; into a pipe the
+// bytes stay exact.
+TEST(Attack, ControlBytesFromDiskNeverReachTheTerminal) {
+  struct Case {
+    const char* name;
+    std::string description;
+    std::string shown;  // at a terminal
+  } cases[] = {
+      {"ClipboardWrite", "a\x1b]52;c;SGVsbG8=\x07" "b", "a?]52;c;SGVsbG8=?b"},
+      {"ClearScreen", "\x1b[2J\x1b[Hx", "?[2J?[Hx"},
+      {"DeleteAndBackspace", "x\x7f\x08y\x01", "x??y?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fx({File("A.TXT", "a"), File("DESCRIPT.ION", "a.txt " + c.description + "\r\n")});
+    PtySession s("zlist", fx.Options({.args = {"/Y", "/Z", "A.TXT"}}));
+    const RunResult at_terminal = s.Wait();
+    EXPECT_EQ(at_terminal.exit_code, 0);
+    EXPECT_NE(s.output().find(" " + c.shown + "\x1b[0m"), std::string::npos) << testing::PrintToString(s.output());
+    EXPECT_NE(s.output().find("\x1b[33m"), std::string::npos) << "our own colour";
+    const RunResult piped = fx.Run("zlist", {.args = {"/Y", "A.TXT"}});
+    EXPECT_NE(piped.out.find(" " + c.description + "\r\n"), std::string::npos) << testing::PrintToString(piped.out);
+  }
+}
+
 TEST(Attack, DirectorySwappedForALinkOutsideWhileDeleting) {
   // A subdirectory is swapped back and forth for a link to a directory
   // outside the tree while zwipe walks it.  Whatever the timing, the
