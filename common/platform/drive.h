@@ -68,7 +68,8 @@ class Drive {
   virtual ErrorCode BeginRewrite(const Components& path, const Components& temp, std::unique_ptr<Rewrite>& out);
 };
 
-std::unique_ptr<Drive> MakeHostDrive(const std::string& root, std::string& error);
+// `letter` names the drive in what it reports on standard error.
+std::unique_ptr<Drive> MakeHostDrive(const std::string& root, char letter, std::string& error);
 
 // Maps errno of a failed host call to the nearest DOS error.
 ErrorCode ErrorFromErrno(int err, ErrorCode not_found = kFileNotFound);

@@ -146,7 +146,7 @@ std::string ConfigureDrives(std::string_view spec) {
   t.current_known = false;
   if (Trim(spec).empty()) {
     std::string error;
-    t.slots[2].drive = MakeHostDrive("/", error);
+    t.slots[2].drive = MakeHostDrive("/", 'C', error);
     if (!t.slots[2].drive) return "cannot open /: " + error;
     return {};
   }
@@ -173,7 +173,7 @@ std::string ConfigureDrives(std::string_view spec) {
       return "\"" + target + "\": " + std::strerror(errno);
     if (S_ISDIR(st.st_mode)) {
       std::string error;
-      t.slots[index].drive = MakeHostDrive(target, error);
+      t.slots[index].drive = MakeHostDrive(target, static_cast<char>('A' + index), error);
       if (!t.slots[index].drive) return "\"" + target + "\": " + error;
     } else if (S_ISREG(st.st_mode)) {
       std::string error;

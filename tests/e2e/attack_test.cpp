@@ -141,6 +141,52 @@ TEST(Attack, ControlBytesFromDiskNeverReachTheTerminal) {
   }
 }
 
+// Places an unprivileged user may not read are said once each on standard
+// error (DOS name, host path, reason); the rest of the run goes on, and no
+// date that could not be read is shown.
+TEST(Attack, UnreadablePlacesAreSaidOnStandardError) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to another user";
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv to drop root";
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    std::vector<std::string> gone;
+  } cases[] = {
+      {"zlist", {"/S", "/A", "W"}, {}},
+      {"zwipe", {"W\\*.TXT", "/S", "/Y"}, {"W/A.TXT", "W/SUB/B.TXT"}},
+      {"zfix", {"W\\*.TXT", "/S", "/Y"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    Fixture fx({File("W/A.TXT", "a"), File("W/SUB/B.TXT", "b"), File("W/SECRET/S.TXT", "s").Mode(0644),
+                File("W/NOX/N.TXT", "n")});
+    for (const char* path : {"W", "W/A.TXT", "W/SUB", "W/SUB/B.TXT"})
+      ASSERT_EQ(chown(fx.Path(path).c_str(), kNobody, kNobody), 0) << path;
+    ASSERT_EQ(chmod(fx.Path("W/SECRET").c_str(), 0700), 0);
+    ASSERT_EQ(chmod(fx.Path("W/NOX").c_str(), 0744), 0);  // readable, not searchable
+    Snapshot expected = fx.Snap();
+    for (const std::string& g : c.gone) expected.erase(g);
+    std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups", ProgramPath(c.program)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = RunProgram("/usr/bin/setpriv", fx.Options({.args = args}));
+    EXPECT_EQ(r.exit_code, 0) << testing::PrintToString(r);
+    EXPECT_EQ(fx.Snap(), expected);
+    const std::string prefix = std::string(c.program) + ": ";
+    // In the order the walk meets them.
+    std::vector<std::string> said;
+    for (std::size_t at = 0, end; (end = r.err.find('\n', at)) != std::string::npos; at = end + 1)
+      said.push_back(r.err.substr(at, end - at));
+    std::sort(said.begin(), said.end());
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        prefix + "C:\\W\\NOX (" + fx.Path("W/NOX") + "): entries cannot be examined: Permission denied",
+                        prefix + "C:\\W\\SECRET (" + fx.Path("W/SECRET") +
+                            "): the directory cannot be opened: Permission denied"}))
+        << r.err;
+    EXPECT_EQ(r.out.find("0-00-80"), std::string::npos) << r.out;
+  }
+}
+
 TEST(Attack, DirectorySwappedForALinkOutsideWhileDeleting) {
   // A subdirectory is swapped back and forth for a link to a directory
   // outside the tree while zwipe walks it.  Whatever the timing, the

@@ -75,6 +75,7 @@ struct DirNode {
   int fd = -1;
   bool loaded = false;
   bool load_failed = false;
+  std::vector<int> reported;  // errno values already said on standard error
   DirView view;
   std::unordered_map<std::size_t, std::unique_ptr<DirNode>> children;  // by entry number
   std::list<DirNode*>::iterator lru;
@@ -216,7 +217,7 @@ class HostFile : public FileHandle {
 
 class HostDrive : public Drive {
  public:
-  HostDrive(std::string root, int root_fd) {
+  HostDrive(std::string root, int root_fd, char letter) : letter_(letter) {
     root_.host_path = std::move(root);
     root_.fd = root_fd;
     // Many directories may be open at once during a deep walk.
@@ -578,7 +579,13 @@ class HostDrive : public Drive {
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     if (entry.type != DT_LNK) flags |= O_NOFOLLOW;
     int fd = openat(node->parent->fd, node->parent->view.Host(entry), flags);
-    if (fd < 0) return false;
+    if (fd < 0) {
+      if (errno == ELOOP)
+        Report(node, errno, "is now a symbolic link, which is not followed");
+      else
+        Report(node, errno, "the directory cannot be opened");
+      return false;
+    }
     node->fd = fd;
     ++open_count_;
     lru_.push_back(node);
@@ -633,6 +640,7 @@ class HostDrive : public Drive {
     if (node->loaded) return true;
     if (node->load_failed || !EnsureFd(node)) return false;
     if (!node->view.Read(node->fd)) {
+      Report(node, errno, "the directory cannot be read");
       // Out of descriptors is no fault of the directory: it is read later.
       if (errno != EMFILE && errno != ENFILE) node->load_failed = true;
       return false;
@@ -650,6 +658,30 @@ class HostDrive : public Drive {
     DropChild(node, slot);
   }
 
+  // A problem DOS could not have had, said once per directory and kind on
+  // standard error; a file or directory that vanished meanwhile is no
+  // problem (the search just does not find it).
+  void Report(DirNode* node, int err, const std::string& what) {
+    if (err == ENOENT || err == ENOTDIR) return;
+    if (std::find(node->reported.begin(), node->reported.end(), err) != node->reported.end()) return;
+    node->reported.push_back(err);
+    std::string text = DosPath(node) + " (" + node->host_path + "): " + what;
+    if (err != ELOOP) text += std::string(": ") + std::strerror(err);
+    ReportProblem(text);
+  }
+
+  std::string DosPath(const DirNode* node) const {
+    std::vector<const DirNode*> chain;
+    for (const DirNode* n = node; n->parent != nullptr; n = n->parent) chain.push_back(n);
+    std::string path = std::string(1, letter_) + ":\\";
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      if (it != chain.rbegin()) path += '\\';
+      path += (*it)->parent->view.DosName((*it)->parent->view[(*it)->slot]);
+    }
+    return path;
+  }
+
+  char letter_;
   DirNode root_;
   std::list<DirNode*> lru_;
   std::size_t open_count_ = 0;
@@ -911,7 +943,10 @@ bool HostDrive::Inspect(DirNode* node, std::size_t slot, EntryInfo& info) {
   }
   info = EntryInfo{};
   info.via_link = entry.type == DT_LNK;
-  if (!InspectFresh(node, node->view.Host(entry), info)) return false;
+  if (!InspectFresh(node, node->view.Host(entry), info)) {
+    Report(node, errno, "entries cannot be examined");
+    return false;
+  }
   Remember(entry, info);
   return true;
 }
@@ -920,9 +955,13 @@ bool HostDrive::InspectFresh(DirNode* node, const char* host, EntryInfo& info) {
   if (!EnsureFd(node)) return false;
   struct stat st;
   if (fstatat(node->fd, host, &st, 0) != 0) {
+    const int err = errno;
     // A dangling link is a file of size 0.
     if (fstatat(node->fd, host, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (!S_ISLNK(st.st_mode)) return false;
+    if (!S_ISLNK(st.st_mode)) {
+      errno = err;
+      return false;
+    }
     info.attr = attr::kArchive;
     info.stamp = PackedFromUnixTime(st.st_mtime);
     info.is_regular = false;
@@ -951,8 +990,16 @@ bool HostDrive::InspectDot(DirNode* node, const char* which, EntryInfo& info) {
   info = EntryInfo{};
   info.is_dir = true;
   info.attr = attr::kDirectory;
+  // From the open descriptors, which need no search permission: a date
+  // that cannot be read is never made up, the entry is left out instead.
+  DirNode* dir = which[1] == '.' ? node->parent : node;
   struct stat st;
-  if (EnsureFd(node) && fstatat(node->fd, which, &st, 0) == 0) info.stamp = PackedFromUnixTime(st.st_mtime);
+  if (dir == nullptr || !EnsureFd(dir)) return false;
+  if (fstat(dir->fd, &st) != 0) {
+    Report(node, errno, "entries cannot be examined");
+    return false;
+  }
+  info.stamp = PackedFromUnixTime(st.st_mtime);
   return true;
 }
 
@@ -978,8 +1025,7 @@ ErrorCode HostCursor::Next(FindRecord& out) {
     if (is_root_ && !literal_) continue;
     if (!FcbMatch(pattern_, ToFcb(name))) continue;
     EntryInfo info;
-    drive_->InspectDot(node_, name.c_str(), info);
-    if (!accept(info)) continue;
+    if (!drive_->InspectDot(node_, name.c_str(), info) || !accept(info)) continue;
     fill(name, info);
     if (literal_) done_ = true;
     return kOk;
@@ -1031,7 +1077,7 @@ ErrorCode ErrorFromErrno(int err, ErrorCode not_found) {
   }
 }
 
-std::unique_ptr<Drive> MakeHostDrive(const std::string& root, std::string& error) {
+std::unique_ptr<Drive> MakeHostDrive(const std::string& root, char letter, std::string& error) {
   char* real = realpath(root.c_str(), nullptr);
   if (real == nullptr) {
     error = std::string(std::strerror(errno));
@@ -1044,7 +1090,7 @@ std::unique_ptr<Drive> MakeHostDrive(const std::string& root, std::string& error
     error = std::string(std::strerror(errno));
     return nullptr;
   }
-  return std::make_unique<HostDrive>(canonical, fd);
+  return std::make_unique<HostDrive>(canonical, fd, letter);
 }
 
 }  // namespace zepho::dos
