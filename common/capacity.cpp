@@ -1,8 +1,43 @@
 #include "common/capacity.h"
 
+#include <cstdint>
+
 #include "common/platform/dos.h"
+#include "common/text.h"
 
 namespace zepho {
+
+namespace {
+
+struct LeftOut {
+  std::uint64_t count = 0;
+  std::size_t capacity = 0;
+};
+LeftOut entries_left_out, directories_left_out;
+
+void SayLeftOut() {
+  const LeftOut& e = entries_left_out;
+  if (e.count > 0)
+    dos::ReportProblem(GroupThousands(e.count) + (e.count == 1 ? " entry was" : " entries were") +
+                       " left out of sorted listings (a sorted listing holds " + GroupThousands(e.capacity) +
+                       "); set ZEPHO_SORT_MAX to raise the limit");
+  const LeftOut& d = directories_left_out;
+  if (d.count > 0)
+    dos::ReportProblem(GroupThousands(d.count) + (d.count == 1 ? " directory was" : " directories were") +
+                       " left out of the walk with everything below (the queue holds " +
+                       GroupThousands(d.capacity) + "); set ZEPHO_QUEUE_MAX to raise the limit");
+}
+
+void Note(LeftOut& left_out, std::size_t capacity) {
+  if (entries_left_out.count == 0 && directories_left_out.count == 0) dos::AtExit(SayLeftOut);
+  ++left_out.count;
+  left_out.capacity = capacity;
+}
+
+}  // namespace
+
+void NoteEntryLeftOut(std::size_t capacity) { Note(entries_left_out, capacity); }
+void NoteDirectoryLeftOut(std::size_t capacity) { Note(directories_left_out, capacity); }
 
 std::size_t CapacityFromValue(std::string_view value, std::size_t dos_default) {
   constexpr std::size_t kCeiling = 100'000'000;

@@ -15,4 +15,10 @@ std::size_t CapacityFromValue(std::string_view value, std::size_t dos_default);
 std::size_t SortCapacity();
 std::size_t QueueCapacity(std::size_t dos_default);
 
+// What a run left out because a capacity was full; the DOS message is
+// written where it happens, and one line per capacity on standard error at
+// the end of the run says how much was left out and which setting raises it.
+void NoteEntryLeftOut(std::size_t capacity);      // the sort table
+void NoteDirectoryLeftOut(std::size_t capacity);  // the directory queue
+
 }  // namespace zepho

@@ -1,5 +1,6 @@
 #include "common/dirqueue.h"
 
+#include "common/capacity.h"
 #include "common/paths.h"
 #include "common/platform/dos.h"
 #include "common/text.h"
@@ -26,6 +27,7 @@ void DirQueue::QueueChildDirs(std::string_view dir, std::size_t spec, const Walk
       dos::Write("Queue full, ignoring dir ");
       dos::Write(DisplayCaseString(path));
       hooks.end_message_line();
+      NoteDirectoryLeftOut(capacity_);
       continue;
     }
     nodes_.push_back(Node{std::move(path), spec});

@@ -1,4 +1,5 @@
 // One file specification: search, filter, count, sort, and write.
+#include "common/capacity.h"
 #include "common/filespecs.h"
 #include "common/paths.h"
 #include "common/platform/dos.h"
@@ -137,6 +138,7 @@ void ListDirectory(Lister& l, std::string_view spec_in, std::size_t spec_index) 
       if (l.table.size() >= l.table_capacity) {
         dos::Write("Too many files to handle in this directory");
         EndLine(l);
+        NoteEntryLeftOut(l.table_capacity);
       } else {
         ListEntry& entry = l.table.emplace_back();
         entry.Name.Assign(rec.name.view());

@@ -18,6 +18,7 @@
 #include <ctime>
 #include <deque>
 #include <string>
+#include <functional>
 #include <vector>
 
 #include "common/platform/dos.h"
@@ -530,7 +531,18 @@ void Startup(int argc, char** argv, std::string_view program_name) {
   }
 }
 
+namespace {
+std::vector<std::function<void()>> g_exit_hooks;
+}  // namespace
+
+void AtExit(std::function<void()> hook) { g_exit_hooks.push_back(std::move(hook)); }
+
 void ExitProgram(int code) {
+  if (code == 0) {
+    std::vector<std::function<void()>> hooks;
+    hooks.swap(g_exit_hooks);
+    for (const auto& hook : hooks) hook();
+  }
   RestoreTerminal();
   Flush();
   std::fflush(nullptr);

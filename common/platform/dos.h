@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -254,6 +255,13 @@ void Flush();
 // at a terminal every control byte (0-31, 127) becomes "?", so that no file
 // can drive the terminal; into a file or pipe it stays exactly as read.
 std::string Shown(std::string_view from_disk);
+
+// A problem DOS could not have had: one line on standard error after the
+// output so far ("zlist: text"); standard output is left as it is.
+void ReportProblem(std::string_view text);
+// Runs `hook` once when the program ends normally (ExitProgram with code
+// 0), before the last output is written: for closing lines on standard error.
+void AtExit(std::function<void()> hook);
 
 // Start-up: arguments, drive table, signal handling.  Refuses a malformed
 // drive table with one line and exit code 255.

@@ -22,9 +22,6 @@ void MarkDriveWritesPending();
 // Writes what every drive holds (drives.cpp).
 void SyncDrives();
 
-// One line on standard error, after the output so far: "zlist: text".
-void ReportProblem(std::string_view text);
-
 // A drive backed by a disk image file.
 std::unique_ptr<Drive> MakeImageDrive(const std::string& target, std::string& error);
 

@@ -664,10 +664,14 @@ TEST(Zlist, QueueLimit) {
   std::transform(full.begin(), full.end(), full.begin(), ::tolower);
   EXPECT_EQ(full, want_full);
   EXPECT_EQ(r.exit_code, 0);
+  // At the end, one line says how much was left out and how to walk it all.
+  EXPECT_EQ(r.err, "zlist: 2 directories were left out of the walk with everything below (the queue holds 1,250); "
+                   "set ZEPHO_QUEUE_MAX to raise the limit\n");
   // Raised on request: every directory is walked.
   RunResult raised =
       fx.Run("zlist", {.args = {"/S", "/U", "/K", "/M", "Q"}, .env = {{"ZEPHO_QUEUE_MAX", "5000"}}});
   EXPECT_EQ(raised.out.find("Queue full"), std::string::npos);
+  EXPECT_EQ(raised.err, "");
   EXPECT_EQ(std::count(raised.out.begin(), raised.out.end(), '\n'), 1 + 1 + 1252 * 2);
 }
 
@@ -684,10 +688,13 @@ TEST(Zlist, TableLimitCountsWhatItCannotHold) {
   EXPECT_EQ(r.out.find(too_many, first + 2 * too_many.size()), std::string::npos);
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3 + 2 + 2048 + 1);
   EXPECT_NE(r.out.find("   2050 files (4,100 bytes)\r\n"), std::string::npos);
+  EXPECT_EQ(r.err, "zlist: 2 entries were left out of sorted listings (a sorted listing holds 2,048); "
+                   "set ZEPHO_SORT_MAX to raise the limit\n");
   // Raised on request: all of them sorted, none refused; a value that does
   // not raise the limit keeps it.
   RunResult raised = fx.Run("zlist", {.args = {"/O", "/D", "T"}, .env = {{"ZEPHO_SORT_MAX", "100000"}}});
   EXPECT_EQ(raised.out.find(too_many), std::string::npos);
+  EXPECT_EQ(raised.err, "");
   EXPECT_EQ(std::count(raised.out.begin(), raised.out.end(), '\n'), 3 + 2050 + 1);
   RunResult lowered = fx.Run("zlist", {.args = {"/O", "/D", "T"}, .env = {{"ZEPHO_SORT_MAX", "10"}}});
   EXPECT_EQ(lowered.out, r.out);

@@ -293,6 +293,26 @@ TEST(Zwipe, LinksAreRemovedNotTheirTargets) {
   EXPECT_TRUE(fx.Snap().count("outside/dir/IN.TXT"));
 }
 
+// A full queue leaves directories out as DOS did, and says so at the end
+// on standard error with the setting that walks them all.
+TEST(Zwipe, FullQueueIsSaidAtTheEnd) {
+  Fixture fx;
+  std::vector<Node> files;
+  for (int i = 0; i < 1251; ++i) files.push_back(File("Q/D" + std::to_string(i) + "/X.BAK", "x"));
+  fx.Add(files);
+  const RunResult r = fx.Run("zwipe", {.args = {"Q\\*.BAK", "/S", "/Y", "/Q"}});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;  // two "Queue full" lines
+  EXPECT_EQ(r.err, "zwipe: 2 directories were left out of the walk with everything below (the queue holds 1,249); "
+                   "set ZEPHO_QUEUE_MAX to raise the limit\n");
+  const RunResult raised = fx.Run("zwipe", {.args = {"Q\\*.BAK", "/S", "/Y", "/Q"}, .env = {{"ZEPHO_QUEUE_MAX", "2000"}}});
+  EXPECT_EQ(raised.out, "");
+  EXPECT_EQ(raised.err, "");
+  std::size_t left = 0;
+  for (const auto& [path, entry] : fx.Snap()) left += path.ends_with(".BAK");
+  EXPECT_EQ(left, 0u);
+}
+
 TEST(Zwipe, AnswerAtTerminal) {
   WipeTree fx;
   PtySession s("zwipe", fx.Options({.args = {"README.TXT", "/P"}, .cwd = fx.Path("W")}));
