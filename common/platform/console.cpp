@@ -498,9 +498,17 @@ void Startup(int argc, char** argv, std::string_view program_name) {
   g_program_name = program_name;
   g_tail.clear();
   g_params.clear();
+  // The Linux conventions, as the only argument: --version answers here,
+  // --help is the program's own /?.
+  const bool only = argc == 2;
+  if (only && std::strcmp(argv[1], "--version") == 0) {
+    const std::string line = std::string(program_name) + " (ZEPHO Utilities) " ZEPHO_VERSION "\n";
+    WriteAll(STDOUT_FILENO, line.data(), line.size());
+    _exit(0);
+  }
   for (int i = 1; i < argc; ++i) {
     if (i > 1) g_tail += ' ';
-    g_tail += argv[i];
+    g_tail += only && std::strcmp(argv[i], "--help") == 0 ? "/?" : argv[i];
   }
   std::string word;
   for (char c : g_tail) {
