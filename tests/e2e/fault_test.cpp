@@ -455,6 +455,21 @@ TEST_P(RawWait, StopAndContinue) {
   EXPECT_TRUE(s.SettingsRestored());
 }
 
+// The pipe behind the prompt closes while the key is awaited: the next
+// write ends the program (SIGPIPE) quietly, with the terminal given back.
+TEST(Signals, ClosedPipeWhileTheTerminalIsRaw) {
+  Fixture fx;
+  PtySession s("/bin/sh", fx.Options({.args = {"-c", "\"$0\" /C:yn Go | head -c1", ProgramPath("zpick")}}));
+  ASSERT_TRUE(s.WaitFor("G")) << s.output();
+  ASSERT_TRUE(s.WaitForRaw());
+  std::this_thread::sleep_for(100ms);  // head has ended by now
+  s.Send("x");
+  const RunResult r = s.Wait(5s);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_TRUE(s.SettingsRestored());
+  EXPECT_EQ(s.output(), "G") << "nothing said about the pipe";
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, RawWait, testing::ValuesIn(kWaits),
                          [](const testing::TestParamInfo<SignalCase>& p) { return p.param.name; });
 
