@@ -298,7 +298,16 @@ void Flush() {
   // What the output reports is on the disk before the output is out.
   if (g_drives_pending) {
     g_drives_pending = 0;
-    SyncDrives();
+    const std::vector<std::string> failed = SyncDrives();
+    if (!failed.empty()) {
+      // The lines that report changes which never reached the disk are
+      // never written; the run ends here, its drive refusing all writes.
+      g_out_len = g_out_synced;
+      for (const std::string& problem : failed)
+        ReportProblem(problem + "; the changes reported after this were not made, and the run ends here");
+      RestoreTerminal();
+      _exit(255);
+    }
     g_out_synced = g_out_len;
   }
   std::size_t n = static_cast<std::size_t>(g_out_len);

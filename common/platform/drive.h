@@ -60,8 +60,9 @@ class Drive {
   virtual bool DosDirOfHostPath(std::string_view host_dir, std::string& dos_dir) = 0;
   // Host root for host drives (empty for images).
   virtual std::string HostRoot() const { return {}; }
-  // Writes any change still held in memory.
-  virtual void Sync() {}
+  // Writes any change still held in memory; false with the reason when a
+  // write failed (the drive then refuses every further change).
+  virtual bool Sync(std::string& /*problem*/) { return true; }
   // Starts a rewrite of `path` through `temp` (same directory).  The plain
   // form, built from the operations above, suits a backend without links,
   // permissions or other writers (an image the run holds locked).

@@ -596,9 +596,16 @@ PackedDateTime PackedFromUnixTime(std::int64_t seconds) {
   return PackDateTime(year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec > 59 ? 58 : tm.tm_sec);
 }
 
-void SyncDrives() {
-  for (DriveSlot& slot : Table().slots)
-    if (slot.drive) slot.drive->Sync();
+std::vector<std::string> SyncDrives() {
+  std::vector<std::string> problems;
+  for (DriveSlot& slot : Table().slots) {
+    std::string problem;
+    // Letters that share an image share its failure: said once.
+    if (slot.drive && !slot.drive->Sync(problem) &&
+        std::find(problems.begin(), problems.end(), problem) == problems.end())
+      problems.push_back(problem);
+  }
+  return problems;
 }
 
 }  // namespace zepho::dos

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/platform/drive.h"
 
@@ -19,8 +20,9 @@ CountryInfo CountryFromFormats(std::string date_fmt, std::string_view time_fmt);
 // A drive holds changes in memory (console.cpp): they are written by
 // SyncDrives before any further output leaves the program.
 void MarkDriveWritesPending();
-// Writes what every drive holds (drives.cpp).
-void SyncDrives();
+// Writes what every drive holds (drives.cpp); the problems of writes that
+// failed.
+std::vector<std::string> SyncDrives();
 
 // A drive backed by a disk image file.
 std::unique_ptr<Drive> MakeImageDrive(const std::string& target, std::string& error);

@@ -29,21 +29,6 @@ std::uint8_t LongNameChecksum(const std::uint8_t* name) {
   return sum;
 }
 
-Fcb SlotFcb(const Slot& s) {
-  Fcb f;
-  for (int i = 0; i < 11; ++i) f[static_cast<std::size_t>(i)] = static_cast<char>(s.b[i]);
-  if (s.b[0] == 0x05) f[0] = static_cast<char>(0xE5);
-  return f;
-}
-
-std::string SlotName(const Slot& s) {
-  Fcb f = SlotFcb(s);
-  std::string base(f.data(), 8), ext(f.data() + 8, 3);
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  while (!ext.empty() && ext.back() == ' ') ext.pop_back();
-  return ext.empty() ? base : base + "." + ext;
-}
-
 void SetName(Slot& s, const Fcb& f) {
   for (int i = 0; i < 11; ++i) s.b[i] = static_cast<std::uint8_t>(f[static_cast<std::size_t>(i)]);
   if (s.b[0] == 0xE5) s.b[0] = 0x05;
@@ -107,17 +92,21 @@ class FatDrive : public Drive {
   ErrorCode Ready() {
     if (!opened_) {
       opened_ = true;
-      status_ = volume_.Open(path_, partition_);
+      std::string problem;
+      volume_ = fat::OpenVolume(path_, partition_, problem);
+      status_ = volume_ ? kOk : kDriveNotReady;
       // Said once; then every service fails as on a drive that is not ready.
-      if (status_ != kOk) ReportProblem(Target() + ": " + volume_.problem() + "; the drive is not ready");
+      if (!volume_) ReportProblem(Target() + ": " + problem + "; the drive is not ready");
     }
     return status_;
   }
-  Volume& volume() { return volume_; }
-  void Sync() override {
-    if (opened_ && status_ == kOk) volume_.Sync();
+  Volume& volume() { return *volume_; }
+  bool Sync(std::string& problem) override {
+    if (!opened_ || status_ != kOk || volume_->Sync() == kOk) return true;
+    problem = volume_->name() + ": " + (volume_->failure().empty() ? "writing the image failed" : volume_->failure());
+    return false;
   }
-  int type() const { return volume_.geometry().type; }
+  int type() const { return volume_->geometry().type; }
 
   ErrorCode FindFirst(const Components& dir, std::string_view pattern, std::uint16_t mask, SearchState& state,
                       FindRecord& out) override {
@@ -156,7 +145,7 @@ class FatDrive : public Drive {
     const std::uint8_t kept = s.attr() & (attr::kVolume | attr::kDirectory);
     s.b[11] = static_cast<std::uint8_t>(kept | (attr & 0x27));
     if (s.b[11] == dir->slots[index].b[11]) return kOk;
-    return volume_.WriteSlot(*dir, index, s);
+    return volume_->WriteSlot(*dir, index, s);
   }
 
   ErrorCode Erase(const Components& path) override {
@@ -169,7 +158,7 @@ class FatDrive : public Drive {
     if (s.attr() & attr::kReadOnly) return kAccessDenied;
     e = Unlink(*dir, index);
     if (e != kOk) return e;
-    return volume_.FreeChain(s.cluster(type()));
+    return volume_->FreeChain(s.cluster(type()));
   }
 
   ErrorCode Rename(const Components& from, const Components& to, bool replace) override {
@@ -183,7 +172,7 @@ class FatDrive : public Drive {
     Fcb new_name;
     if (!NameKey(to.back(), new_name) || !IsCreatableName(to.back())) return kAccessDenied;
     Directory* to_dir;
-    e = volume_.LoadDir(to_key, to_dir);
+    e = volume_->LoadDir(to_key, to_dir);
     if (e != kOk) return e;
     // Loading may have moved the source directory's record: look again.
     e = FindEntry(from, from_dir, from_index);
@@ -208,9 +197,9 @@ class FatDrive : public Drive {
       SetSize(taken, source.size());
       taken.b[11] = source.b[11];
       for (int i = 12; i < 26; ++i) taken.b[i] = source.b[i];
-      e = volume_.WriteSlot(*to_dir, existing, taken);
+      e = volume_->WriteSlot(*to_dir, existing, taken);
       if (e != kOk) return e;
-      return volume_.FreeChain(old.cluster(type()));
+      return volume_->FreeChain(old.cluster(type()));
     }
     if (from_dir == to_dir) {
       Slot renamed = source;
@@ -218,13 +207,13 @@ class FatDrive : public Drive {
       // Long names of the old name would no longer match it.
       e = DropLongName(*from_dir, from_index);
       if (e != kOk) return e;
-      return volume_.WriteSlot(*from_dir, from_index, renamed);
+      return volume_->WriteSlot(*from_dir, from_index, renamed);
     }
     // Another directory: files only; the old entry goes before the new one
     // points at the chain.
     if (source.attr() & attr::kDirectory) return kAccessDenied;
     std::size_t slot;
-    e = volume_.FreeSlot(*to_dir, slot);
+    e = volume_->FreeSlot(*to_dir, slot);
     if (e != kOk) return e;
     e = FindEntry(from, from_dir, from_index);
     if (e != kOk) return e;
@@ -232,7 +221,7 @@ class FatDrive : public Drive {
     if (e != kOk) return e;
     Slot moved = source;
     SetName(moved, new_name);
-    return volume_.WriteSlot(*to_dir, slot, moved);
+    return volume_->WriteSlot(*to_dir, slot, moved);
   }
 
   ErrorCode MakeDir(const Components& path) override {
@@ -245,18 +234,18 @@ class FatDrive : public Drive {
     Fcb name;
     if (!IsCreatableName(path.back()) || !PatternToFcb(path.back(), name)) return kPathNotFound;
     Directory* parent;
-    e = volume_.LoadDir(parent_key, parent);
+    e = volume_->LoadDir(parent_key, parent);
     if (e != kOk) return e;
     std::size_t dummy;
     if (Lookup(*parent, name, dummy)) return kAccessDenied;
     std::size_t slot;
-    e = volume_.FreeSlot(*parent, slot);
+    e = volume_->FreeSlot(*parent, slot);
     if (e != kOk) return e;
     // The new directory's cluster is complete before its entry exists.
     std::uint32_t cluster;
-    e = volume_.Allocate(cluster);
+    e = volume_->Allocate(cluster);
     if (e != kOk) return e;
-    const std::uint32_t bytes = volume_.geometry().cluster_bytes;
+    const std::uint32_t bytes = volume_->geometry().cluster_bytes;
     std::vector<char> data(bytes, 0);
     Slot dot{};
     SetName(dot, ToFcb("."));
@@ -265,12 +254,12 @@ class FatDrive : public Drive {
     SetCluster(dot, cluster, type());
     Slot dotdot = dot;
     SetName(dotdot, ToFcb(".."));
-    SetCluster(dotdot, parent_key == volume_.RootKey() ? 0 : parent_key, type());
+    SetCluster(dotdot, parent_key == volume_->RootKey() ? 0 : parent_key, type());
     std::memcpy(data.data(), dot.b, 32);
     std::memcpy(data.data() + 32, dotdot.b, 32);
-    e = volume_.WriteCluster(cluster, 0, data.data(), bytes);
+    e = volume_->WriteCluster(cluster, 0, data.data(), bytes);
     if (e != kOk) {
-      volume_.FreeChain(cluster);
+      volume_->FreeChain(cluster);
       return e;
     }
     Slot entry{};
@@ -278,8 +267,8 @@ class FatDrive : public Drive {
     entry.b[11] = attr::kDirectory;
     SetStampNow(entry);
     SetCluster(entry, cluster, type());
-    e = volume_.WriteSlot(*parent, slot, entry);
-    if (e != kOk) volume_.FreeChain(cluster);
+    e = volume_->WriteSlot(*parent, slot, entry);
+    if (e != kOk) volume_->FreeChain(cluster);
     return e;
   }
 
@@ -291,10 +280,10 @@ class FatDrive : public Drive {
   ErrorCode WalkDirs(const Components& path, std::size_t count, std::uint32_t& key) {
     ErrorCode e = Ready();
     if (e != kOk) return e;
-    key = volume_.RootKey();
+    key = volume_->RootKey();
     for (std::size_t i = 0; i < count; ++i) {
       Directory* dir;
-      if (volume_.LoadDir(key, dir) != kOk) return kPathNotFound;
+      if (volume_->LoadDir(key, dir) != kOk) return kPathNotFound;
       Fcb name;
       std::size_t index;
       if (!NameKey(path[i], name) || !Lookup(*dir, name, index)) return kPathNotFound;
@@ -302,8 +291,8 @@ class FatDrive : public Drive {
       if (!(s.attr() & attr::kDirectory) || (s.attr() & attr::kVolume)) return kPathNotFound;
       key = s.cluster(type());
       // ".." of a child of the root holds 0.
-      if (key == 0) key = volume_.RootKey();
-      if (key != volume_.RootKey() && !volume_.InRange(key)) return kPathNotFound;
+      if (key == 0) key = volume_->RootKey();
+      if (key != volume_->RootKey() && !volume_->InRange(key)) return kPathNotFound;
     }
     return kOk;
   }
@@ -323,7 +312,7 @@ class FatDrive : public Drive {
       const Slot& s = dir.slots[i];
       if (s.end()) return false;
       if (!Visible(s) || (s.attr() & attr::kVolume)) continue;
-      if (SlotFcb(s) == name) {
+      if (dir.shown[i] == name) {
         index = i;
         return true;
       }
@@ -336,7 +325,7 @@ class FatDrive : public Drive {
     std::uint32_t key;
     ErrorCode e = WalkDirs(path, path.size() - 1, key);
     if (e != kOk) return e;
-    if (volume_.LoadDir(key, dir) != kOk) return kPathNotFound;
+    if (volume_->LoadDir(key, dir) != kOk) return kPathNotFound;
     Fcb name;
     if (!NameKey(path.back(), name) || !Lookup(*dir, name, index)) return kFileNotFound;
     return kOk;
@@ -348,7 +337,7 @@ class FatDrive : public Drive {
     if (e != kOk) return e;
     Slot gone = dir.slots[index];
     gone.b[0] = 0xE5;
-    return volume_.WriteSlot(dir, index, gone);
+    return volume_->WriteSlot(dir, index, gone);
   }
 
   ErrorCode DropLongName(Directory& dir, std::size_t index) {
@@ -358,7 +347,7 @@ class FatDrive : public Drive {
       if (s.free() || !s.long_name() || s.b[13] != sum) break;
       const bool first_part = (s.b[0] & 0x40) != 0;
       s.b[0] = 0xE5;
-      ErrorCode e = volume_.WriteSlot(dir, i - 1, s);
+      ErrorCode e = volume_->WriteSlot(dir, i - 1, s);
       if (e != kOk) return e;
       if (first_part) break;
     }
@@ -370,7 +359,7 @@ class FatDrive : public Drive {
   int partition_;
   bool opened_ = false;
   ErrorCode status_ = kOk;
-  Volume volume_;
+  std::shared_ptr<Volume> volume_;
 };
 
 ErrorCode FatCursor::Next(FindRecord& out) {
@@ -389,7 +378,9 @@ ErrorCode FatCursor::Next(FindRecord& out) {
     } else if (a & (attr::kHidden | attr::kSystem | attr::kDirectory) & ~mask_) {
       continue;
     }
-    if (!FcbMatch(pattern_, SlotFcb(s))) continue;
+    // A label is matched by its eleven bytes as they are.
+    const Fcb name = (a & attr::kVolume) ? s.name() : dir->shown[pos_ - 1];
+    if (!FcbMatch(pattern_, name)) continue;
     out.attr = a;
     out.stamp = s.stamp();
     out.size = (a & attr::kDirectory) ? 0 : s.size();
@@ -400,7 +391,7 @@ ErrorCode FatCursor::Next(FindRecord& out) {
       if (label.size() > 8) label = label.substr(0, 8) + "." + label.substr(8);
       out.name.Assign(label);
     } else {
-      out.name.Assign(SlotName(s));
+      out.name.Assign(FcbToName(name));
     }
     out.via_link = false;
     return kOk;
@@ -421,7 +412,9 @@ class FatFile : public FileHandle {
     first_ = s.cluster(drive_->type());
     size_ = s.size();
     if (first_ != 0) {
-      e = drive_->volume().Chain(first_, chain_);
+      // As far as the size needs: a longer chain is not read past it.
+      const std::uint64_t need = std::max<std::uint64_t>(1, (std::uint64_t{size_} + ClusterBytes() - 1) / ClusterBytes());
+      e = drive_->volume().Chain(first_, static_cast<std::size_t>(need), chain_);
       if (e != kOk) return e;
       // A chain too short for the size is damage: read nothing past it.
       const std::uint64_t room = static_cast<std::uint64_t>(chain_.size()) * ClusterBytes();
@@ -595,7 +588,7 @@ ErrorCode FatDrive::Open(const Components& path, OpenMode mode, std::unique_ptr<
   e = WalkDirs(path, path.size() - 1, key);
   if (e != kOk) return e;
   Directory* dir;
-  if (volume_.LoadDir(key, dir) != kOk) return kPathNotFound;
+  if (volume_->LoadDir(key, dir) != kOk) return kPathNotFound;
   Fcb name;
   if (!NameKey(path.back(), name)) return mode == OpenMode::kCreate ? kPathNotFound : kFileNotFound;
   std::size_t index;
@@ -605,10 +598,10 @@ ErrorCode FatDrive::Open(const Components& path, OpenMode mode, std::unique_ptr<
     const std::uint8_t a = dir->slots[index].attr();
     if (a & (attr::kDirectory | attr::kVolume)) return kAccessDenied;
     if (mode != OpenMode::kRead && (a & attr::kReadOnly)) return kAccessDenied;
-    if (mode != OpenMode::kRead && !volume_.writable()) return kWriteProtected;
+    if (mode != OpenMode::kRead && !volume_->writable()) return kWriteProtected;
   }
   if (mode == OpenMode::kCreate) {
-    if (!volume_.writable()) return kWriteProtected;
+    if (!volume_->writable()) return kWriteProtected;
     if (exists) {
       // Emptied: the entry lets go of its chain before the chain is freed.
       Slot s = dir->slots[index];
@@ -617,21 +610,21 @@ ErrorCode FatDrive::Open(const Components& path, OpenMode mode, std::unique_ptr<
       SetSize(s, 0);
       s.b[11] = attr::kArchive;
       SetStampNow(s);
-      e = volume_.WriteSlot(*dir, index, s);
+      e = volume_->WriteSlot(*dir, index, s);
       if (e != kOk) return e;
-      e = volume_.FreeChain(old);
+      e = volume_->FreeChain(old);
       if (e != kOk) return e;
     } else {
       if (!IsCreatableName(path.back())) return kPathNotFound;
-      e = volume_.FreeSlot(*dir, index);
+      e = volume_->FreeSlot(*dir, index);
       if (e != kOk) return e;
       // Growing may have moved the directory's record.
-      if (volume_.LoadDir(key, dir) != kOk) return kPathNotFound;
+      if (volume_->LoadDir(key, dir) != kOk) return kPathNotFound;
       Slot s{};
       SetName(s, name);
       s.b[11] = attr::kArchive;
       SetStampNow(s);
-      e = volume_.WriteSlot(*dir, index, s);
+      e = volume_->WriteSlot(*dir, index, s);
       if (e != kOk) return e;
     }
   }

@@ -7,12 +7,15 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/platform/dos.h"
+#include "common/platform/names.h"
 
 namespace zepho::dos::fat {
 
@@ -50,7 +53,14 @@ struct Slot {
   std::uint32_t cluster(int type) const;
   std::uint32_t size() const;
   std::uint32_t stamp() const;
+  Fcb name() const;  // as stored, a leading 0x05 read as 0xE5
 };
+
+// Whether the name of a slot is one DOS could have written: no control
+// byte, none of "*+,/:;<=>?[\\]|, no dot, no blank inside, a first
+// character; "." and ".." only where `dots_allowed` (the first two slots
+// of a subdirectory).
+bool IsDosName(const Fcb& name, bool dots_allowed);
 
 // A directory: the fixed root (key 0) or the chain starting at a cluster.
 struct Directory {
@@ -58,6 +68,10 @@ struct Directory {
   std::vector<Slot> slots;
   std::vector<std::uint64_t> where;  // image offset of each slot
   std::vector<std::uint32_t> clusters;  // empty for the fixed root
+  // The 8.3 name each slot is shown and found by: its own, or an alias by
+  // the host scheme when the bytes are no DOS name (a "\\", a dot, a control
+  // byte): a name from the disk is never parsed as a path.
+  std::vector<Fcb> shown;
   // No slot before this one is the end marker or holds a name that does not
   // start with a dot, so a search by such a name may start here: deleting a
   // directory's files in order then never rescans the deleted ones.
@@ -65,34 +79,65 @@ struct Directory {
   mutable std::size_t first_live = 0;
 };
 
+// One image file, open once however many drive letters map it or its
+// partitions: one descriptor, one lock for the run.
+struct ImageFile {
+  int fd = -1;
+  bool writable = false;
+  std::uint64_t size = 0;
+  std::uint64_t dev = 0, ino = 0;
+  std::string path;
+  ~ImageFile();
+};
+
+class Volume;
+
+// The volume of `path` (`partition` 1-4, or 0: the raw volume or else the
+// first FAT partition).  Every letter that maps the same volume of the same
+// file (compared by device and inode) gets the same Volume, so that no two
+// views of it disagree; volumes of one image that overlap are refused.
+// Null with `problem` set when the image cannot be used.
+std::shared_ptr<Volume> OpenVolume(const std::string& path, int partition, std::string& problem);
+
 class Volume {
  public:
-  // Opens the image (read-only when it cannot be written) and takes an
-  // exclusive lock for the run.
   Volume() = default;
   Volume(const Volume&) = delete;
   Volume& operator=(const Volume&) = delete;
   ~Volume();  // writes what waits
-  ErrorCode Open(const std::string& path, int partition);
+
+  // The volume at `offset` of the image, ending at `limit` at the latest.
+  ErrorCode Open(std::shared_ptr<ImageFile> image, std::uint64_t offset, std::uint64_t limit, std::string name);
   // Why Open failed, in a few words.
   const std::string& problem() const { return problem_; }
-  bool writable() const { return writable_; }
+  const std::string& name() const { return name_; }
+  bool writable() const { return writable_ && failure_.empty(); }
   const Geometry& geometry() const { return g_; }
+  const ImageFile& image() const { return *image_; }
+  std::uint64_t offset() const { return g_.offset; }
+  std::uint64_t end() const { return g_.offset + g_.total_sectors * g_.bytes_per_sector; }
 
-  // Allocation table.
-  std::uint32_t Next(std::uint32_t cluster) const;
+  // Allocation table, read through a small cache of its sectors.
+  std::uint32_t Next(std::uint32_t cluster);
   bool IsEnd(std::uint32_t value) const;
   bool InRange(std::uint32_t cluster) const { return cluster >= 2 && cluster < g_.cluster_count + 2; }
-  // The chain from `first`; an error for a cycle or a link out of range.
-  ErrorCode Chain(std::uint32_t first, std::vector<std::uint32_t>& chain) const;
+  // The first `count` clusters of the chain from `first` (all of it when it
+  // ends sooner, which is then an error); a cycle or a link out of range
+  // is an error too.
+  ErrorCode Chain(std::uint32_t first, std::size_t count, std::vector<std::uint32_t>& chain);
   ErrorCode SetFat(std::uint32_t cluster, std::uint32_t value);
   // A free cluster, marked as the end of a chain.
   ErrorCode Allocate(std::uint32_t& cluster);
+  // Frees the chain from `first` as far as it is sound: it stops at a
+  // cluster out of range, already free, already freed, or belonging to a
+  // directory, and says so once (damage is never made worse).
   ErrorCode FreeChain(std::uint32_t first);
-  // Frees the clusters named, whatever links they hold.
+  // Frees clusters this run allocated, whatever links they hold.
   ErrorCode FreeClusters(const std::vector<std::uint32_t>& clusters);
 
-  // Directories, read once and kept in step with every write.
+  // Directories, read once and kept in step with every write; at most
+  // kMaxDirEntries entries (anything longer is damage).
+  static constexpr std::size_t kMaxDirEntries = 65536;
   ErrorCode LoadDir(std::uint32_t key, Directory*& dir);
   std::uint32_t RootKey() const { return g_.type == 32 ? g_.root_cluster : 0; }
   ErrorCode WriteSlot(Directory& dir, std::size_t index, const Slot& slot);
@@ -105,36 +150,58 @@ class Volume {
   // FAT32 free count.  The console calls it (through SyncDrives) before any
   // output reaches the screen, before every key wait and at the end, so what
   // a program has reported is on the disk; a kill leaves the older,
-  // consistent state.
+  // consistent state.  A write that fails is kept as the volume's failure:
+  // every later write and Sync fails with it, and failure() says why.
   ErrorCode Sync();
+  const std::string& failure() const { return failure_; }
 
   // Bytes of the data area.
-  ErrorCode ReadCluster(std::uint32_t cluster, std::uint32_t at, char* buf, std::uint32_t n) const;
+  ErrorCode ReadCluster(std::uint32_t cluster, std::uint32_t at, char* buf, std::uint32_t n);
   ErrorCode WriteCluster(std::uint32_t cluster, std::uint32_t at, const char* buf, std::uint32_t n);
 
  private:
-  ErrorCode ReadAt(std::uint64_t at, void* buf, std::size_t n) const;
+  struct FatSector {
+    std::vector<std::uint8_t> bytes;
+    bool dirty = false;
+    std::uint64_t used = 0;  // for dropping the least recently used clean one
+  };
+  static constexpr std::size_t kCachedSectors = 64;
+  static constexpr std::size_t kMaxDirtySectors = 256;
+  static constexpr std::size_t kMaxPendingSlots = 4096;
+
+  ErrorCode ReadAt(std::uint64_t at, void* buf, std::size_t n);
   ErrorCode WriteAt(std::uint64_t at, const void* buf, std::size_t n);
+  ErrorCode Fail(const char* what);
+  FatSector* Sector(std::uint32_t index);
+  // The bytes of a cluster's entry in the first FAT (FAT12 entries may
+  // span two sectors).
+  bool EntryBytes(std::uint32_t cluster, std::uint8_t* out);
+  std::uint32_t Get(std::uint32_t cluster);
+  bool Put(std::uint32_t cluster, std::uint32_t value, std::uint64_t& at, std::size_t& n);
+  ErrorCode WriteFatBytes(std::uint64_t at, std::size_t n);
   ErrorCode UpdateFsInfo();
   ErrorCode WriteFsInfo();
-  static constexpr std::size_t kMaxPendingSlots = 4096;
+  void Damage(const std::string& what);
   std::uint64_t ClusterOffset(std::uint32_t cluster) const {
     return g_.offset + g_.data_offset + static_cast<std::uint64_t>(cluster - 2) * g_.cluster_bytes;
   }
 
-  int fd_ = -1;
+  std::shared_ptr<ImageFile> image_;
   bool writable_ = false;
-  std::uint64_t image_size_ = 0;
+  std::string name_;
   Geometry g_;
-  std::vector<std::uint32_t> fat_;
-  std::uint32_t free_count_ = 0;
+  std::unordered_map<std::uint32_t, FatSector> fat_cache_;  // by sector of the first FAT
+  std::size_t dirty_sectors_ = 0;
+  std::uint64_t clock_ = 0;
+  std::uint32_t free_count_ = 0xFFFFFFFF;  // as FSInfo keeps it; unknown unless it says
   std::uint32_t next_free_ = 2;
   bool fsinfo_valid_ = false;
   std::unordered_map<std::uint32_t, Directory> dirs_;
+  std::unordered_set<std::uint32_t> dir_clusters_;  // never freed
   std::string problem_;
-  std::vector<std::uint8_t> raw_fat_;  // the first FAT as it is meant to be on disk
+  std::string failure_;
+  std::set<std::string> damage_said_;
   std::map<std::uint64_t, std::array<std::uint8_t, 32>> pending_slots_;  // by image offset
-  std::set<std::uint32_t> dirty_fat_sectors_;  // of the FAT, from its start
   bool fsinfo_dirty_ = false;
 };
 
