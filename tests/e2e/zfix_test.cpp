@@ -332,7 +332,7 @@ TEST(Zfix, FailedCutEndsTheRunAfterItsDirectory) {
     std::vector<std::string> args = {"/Y", "/S", "W1", "W2"};
     if (quiet) args.push_back("/Q");
     const RunResult r = fx.Run("zfix", {.args = args,
-                                        .env = {{"LD_PRELOAD", ProgramPath("libfailing_truncate.so")},
+                                        .env = {{"LD_PRELOAD", ProgramPath("libfailing_io.so")},
                                                 {"ZEPHO_TEST_FAILING_TRUNCATE", "FAILS.TXT"},
                                                 {"ASAN_OPTIONS", "verify_asan_link_order=0"}}});
     // The rest of the directory is still done; nothing after it, no summary.

@@ -6,6 +6,7 @@
 // parameter.  Drive C: is a scratch directory holding DIR\ and FILE.TXT, so
 // the test whether a name is a directory has something to find.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -124,6 +125,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   mkdir((root + "/DIR").c_str(), 0700);
   std::ofstream(root + "/FILE.TXT") << "x";
   std::string error = zepho::dos::ConfigureDrives("C=" + root);
+  // Names are taken relative to C:'s root, where the working directory is.
+  if (error.empty() && chdir(root.c_str()) != 0) error = "cannot enter " + root;
   if (!error.empty()) {
     std::fprintf(stderr, "drive setup: %s\n", error.c_str());
     std::abort();

@@ -81,8 +81,12 @@ void NameSlots(Directory& d) {
     }
   }
   for (std::size_t i : need_alias) {
+    // Hashed as "BASE.EXT", so that the alias keeps what it can of both.
     const Fcb raw = d.slots[i].name();
-    const std::string text(raw.data(), raw.size());
+    std::string base(raw.data(), 8), ext(raw.data() + 8, 3);
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+    const std::string text = ext.empty() ? base : base + "." + ext;
     for (unsigned salt = 0;; ++salt) {
       const Fcb alias = ToFcb(HashedAlias(text, salt));
       if (taken.insert(alias).second) {
@@ -153,13 +157,17 @@ ImageFile::~ImageFile() {
 
 namespace {
 
-// Every image and volume opened in the run; drives live as long as the run.
+// Every image and volume open now: the drives own them, and a drive table
+// set up anew lets them go (descriptor, lock and all).
 struct Registry {
-  std::vector<std::shared_ptr<ImageFile>> images;
-  std::vector<std::shared_ptr<Volume>> volumes;
+  std::vector<std::weak_ptr<ImageFile>> images;
+  std::vector<std::weak_ptr<Volume>> volumes;
 };
 Registry& Opened() {
   static Registry* registry = new Registry;
+  auto gone = [](const auto& w) { return w.expired(); };
+  std::erase_if(registry->images, gone);
+  std::erase_if(registry->volumes, gone);
   return *registry;
 }
 
@@ -167,8 +175,8 @@ std::shared_ptr<ImageFile> OpenImage(const std::string& path, std::string& probl
   Registry& r = Opened();
   struct stat st;
   if (stat(path.c_str(), &st) == 0)
-    for (const auto& image : r.images)
-      if (image->dev == st.st_dev && image->ino == st.st_ino) return image;
+    for (const auto& w : r.images)
+      if (auto image = w.lock(); image && image->dev == st.st_dev && image->ino == st.st_ino) return image;
   auto image = std::make_shared<ImageFile>();
   image->path = path;
   image->fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -183,8 +191,8 @@ std::shared_ptr<ImageFile> OpenImage(const std::string& path, std::string& probl
     return nullptr;
   }
   // The file opened is the one compared: the name may have moved meanwhile.
-  for (const auto& other : r.images)
-    if (other->dev == st.st_dev && other->ino == st.st_ino) return other;
+  for (const auto& w : r.images)
+    if (auto other = w.lock(); other && other->dev == st.st_dev && other->ino == st.st_ino) return other;
   // An image without write permission is used read-only, also by root.
   if (image->writable && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     const int ro = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -260,8 +268,8 @@ std::shared_ptr<Volume> OpenVolume(const std::string& path, int partition, std::
     std::uint64_t offset = 0, limit = 0;
     if (!FindVolume(*image, partition, offset, limit, problem)) return nullptr;
     Registry& r = Opened();
-    for (const auto& v : r.volumes)
-      if (&v->image() == image.get() && v->offset() == offset) return v;
+    for (const auto& w : r.volumes)
+      if (auto v = w.lock(); v && &v->image() == image.get() && v->offset() == offset) return v;
     auto volume = std::make_shared<Volume>();
     const std::string name = partition == 0 ? path : path + "@" + std::to_string(partition);
     if (volume->Open(image, offset, limit, name) != kOk) {
@@ -269,8 +277,9 @@ std::shared_ptr<Volume> OpenVolume(const std::string& path, int partition, std::
       return nullptr;
     }
     // Two overlapping volumes would each write over the other.
-    for (const auto& v : r.volumes) {
-      if (&v->image() == image.get() && volume->offset() < v->end() && v->offset() < volume->end()) {
+    for (const auto& w : r.volumes) {
+      auto v = w.lock();
+      if (v && &v->image() == image.get() && volume->offset() < v->end() && v->offset() < volume->end()) {
         problem = "overlaps " + v->name() + ", which is mapped already";
         return nullptr;
       }
@@ -681,7 +690,7 @@ ErrorCode Volume::LoadDir(std::uint32_t key, Directory*& dir) {
       return kPathNotFound;
     }
     if (d.clusters.size() > most) {
-      Damage(which + " holds more than 65,536 entries (a chain that meets itself); it cannot be read");
+      Damage(which + " holds more than 65,536 entries (a damaged chain); it cannot be read");
       return kPathNotFound;
     }
     bytes.resize(d.clusters.size() * g_.cluster_bytes);
