@@ -95,6 +95,7 @@ TEST(FatHostile, NamesThatAreNoDosNamesActOnThemselves) {
       {"EscapeSequence", "TREE\\A.TXT", "\x1b[2J    TXT"},
       {"BlankInside", "TREE\\A.TXT", "A B     TXT"},
       {"Wildcard", "TREE\\A.TXT", "A*B     TXT"},
+      {"LowerCase", "TREE\\A.TXT", "lower   txt"},
       {"DotEntryInTheRoot", "CTRLZ.TXT", ".          "},
   };
   const std::regex alias("[A-Z0-9]{0,3}~[0-9A-Z]{4}(\\.[A-Z]{1,3})?");

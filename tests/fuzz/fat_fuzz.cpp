@@ -234,6 +234,30 @@ void Walk(const std::string& root, Budget& budget, std::vector<Found>* files) {
   }
 }
 
+// The names in every directory a walk reaches (as Walk goes: breadth
+// first, 8 levels, 200 directories), by directory.
+std::vector<std::pair<std::string, std::vector<std::string>>> Listing(const std::string& root) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  std::vector<std::pair<std::string, int>> queue{{root, 0}};
+  int entries = 3000, dirs = 200;
+  for (std::size_t q = 0; q < queue.size(); ++q) {
+    std::vector<std::string> names;
+    dos::SearchState state;
+    dos::FindRecord found;
+    for (dos::ErrorCode e = dos::FindFirstEntry(queue[q].first + "*.*", kEverything, state, found);
+         e == dos::kOk && entries-- > 0; e = dos::FindNextEntry(state, found)) {
+      const std::string name = found.name.str();
+      if (name == "." || name == "..") continue;
+      names.push_back(name);
+      const std::string path = queue[q].first + name;
+      if ((found.attr & dos::attr::kDirectory) && path.size() < dos::kMaxPath && queue[q].second < 8 && dirs-- > 0)
+        queue.emplace_back(path + "\\", queue[q].second + 1);
+    }
+    out.emplace_back(queue[q].first, std::move(names));
+  }
+  return out;
+}
+
 // Entries of `dir` named `name`, as a search finds them.
 int CountNamed(const std::string& dir, const std::string& name) {
   dos::SearchState state;
@@ -404,7 +428,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Budget write_budget;
   std::vector<Found> files;
   Walk("B:\\", write_budget, &files);
+  const auto listed = Listing("B:\\");
   Change(files);
+  // Whatever the damage, the writes leave every directory that was read
+  // as it was, but for the entries they changed: no freed cluster of a
+  // directory is ever reused, no directory relinked.  (Changed entries go
+  // by name: on a damaged volume one directory may be reached by two paths.)
+  std::unordered_set<std::string> changed = {"ROOT.TXT", "DESCRIPT.ION"};
+  for (std::size_t i = 0; i < files.size() && i < 16; ++i) changed.insert(files[i].name);
+  for (const auto& [dir, names] : listed)
+    for (const std::string& name : names)
+      if (changed.count(name) == 0) FUZZ_CHECK(CountNamed(dir, name) > 0);
   FUZZ_CHECK(FileLength(g_write_image) == length);
   Budget again;
   Walk("B:\\", again, nullptr);

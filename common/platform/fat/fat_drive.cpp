@@ -92,6 +92,8 @@ class FatDrive : public Drive {
   ErrorCode Ready() {
     if (!opened_) {
       opened_ = true;
+      // Not ready while it opens: a problem said meanwhile syncs the drives.
+      status_ = kDriveNotReady;
       std::string problem;
       volume_ = fat::OpenVolume(path_, partition_, problem);
       status_ = volume_ ? kOk : kDriveNotReady;
@@ -102,7 +104,7 @@ class FatDrive : public Drive {
   }
   Volume& volume() { return *volume_; }
   bool Sync(std::string& problem) override {
-    if (!opened_ || status_ != kOk || volume_->Sync() == kOk) return true;
+    if (!volume_ || status_ != kOk || volume_->Sync() == kOk) return true;
     problem = volume_->name() + ": " + (volume_->failure().empty() ? "writing the image failed" : volume_->failure());
     return false;
   }
@@ -419,6 +421,10 @@ class FatFile : public FileHandle {
       // A chain too short for the size is damage: read nothing past it.
       const std::uint64_t room = static_cast<std::uint64_t>(chain_.size()) * ClusterBytes();
       if (room < size_) return kReadFault;
+      // A file that shares clusters with a directory is read, never changed.
+      if (writable_)
+        for (std::uint32_t c : chain_)
+          if (drive_->volume().IsDirCluster(c)) return kAccessDenied;
     } else if (size_ != 0) {
       return kReadFault;
     }

@@ -53,7 +53,8 @@ bool IsDosName(const Fcb& name, bool dots_allowed) {
     if (used == 0) return may_be_empty;
     for (std::size_t i = from; i < from + used; ++i) {
       const auto c = static_cast<unsigned char>(name[i]);
-      if (c < 0x80 && !IsNameChar(c)) return false;
+      // DOS stores upper case only: a lower-case byte could never be typed.
+      if (c < 0x80 && (!IsNameChar(c) || (c >= 'a' && c <= 'z'))) return false;
     }
     return true;
   };

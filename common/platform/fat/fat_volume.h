@@ -57,9 +57,9 @@ struct Slot {
 };
 
 // Whether the name of a slot is one DOS could have written: no control
-// byte, none of "*+,/:;<=>?[\\]|, no dot, no blank inside, a first
-// character; "." and ".." only where `dots_allowed` (the first two slots
-// of a subdirectory).
+// byte, none of "*+,/:;<=>?[\\]|, no dot, no blank inside, no lower case, a
+// first character; "." and ".." only where `dots_allowed` (the first two
+// slots of a subdirectory).
 bool IsDosName(const Fcb& name, bool dots_allowed);
 
 // A directory: the fixed root (key 0) or the chain starting at a cluster.
@@ -132,6 +132,9 @@ class Volume {
   // cluster out of range, already free, already freed, or belonging to a
   // directory, and says so once (damage is never made worse).
   ErrorCode FreeChain(std::uint32_t first);
+  // A cluster of a directory read in this run: never freed, relinked or
+  // written as a file's.
+  bool IsDirCluster(std::uint32_t cluster) const { return dir_clusters_.count(cluster) != 0; }
   // Frees clusters this run allocated, whatever links they hold.
   ErrorCode FreeClusters(const std::vector<std::uint32_t>& clusters);
 
