@@ -19,6 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 TEST(Attack, LinkLoopsAreNeverWalked) {
   Fixture fx({File("T/A/F.TXT", "text\x1a"), Link("T/A/SELF", "."), Link("T/A/UP", ".."), Link("T/A/ROOT", "/"),
               File("outside/KEEP.TXT", "keep\x1a")});
@@ -185,6 +191,33 @@ TEST(Attack, UnreadablePlacesAreSaidOnStandardError) {
         << r.err;
     EXPECT_EQ(r.out.find("0-00-80"), std::string::npos) << r.out;
   }
+}
+
+// Few descriptors (ulimit -n 16) and a tree 100 levels deep: directory
+// descriptors are closed and opened again as needed, and every directory
+// is listed and walked; none is skipped or shown empty.
+TEST(Attack, FewDescriptorsNeverSkipADirectory) {
+  std::string deep = "D";
+  for (int i = 1; i < 100; ++i) deep += "/D";
+  Fixture fx({File(deep + "/BOTTOM.TXT", "b\x1a"), File("TOP.TXT", "t\x1a")});
+  const std::vector<std::string> shell = {"-c", "ulimit -n 16 && exec \"$0\" \"$@\""};
+  for (const char* program : {"zlist", "zfix"}) {
+    SCOPED_TRACE(program);
+    std::vector<std::string> args = shell;
+    args.push_back(ProgramPath(program));
+    for (const char* a : {"*.*", "/S", "/Y"}) args.push_back(a);
+    if (std::string(program) == "zlist") args.pop_back();
+    const RunResult r = fx.Run("/bin/sh", {.args = args});
+    EXPECT_EQ(r.exit_code, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.err, "");
+    if (std::string(program) == "zlist") {
+      EXPECT_EQ(Count(r.out, " Directory of "), 101u);
+      EXPECT_NE(r.out.find("BOTTOM.TXT"), std::string::npos);
+    } else {
+      EXPECT_NE(r.out.find("   2 files fixed out of 2 checked"), std::string::npos) << r.out;
+    }
+  }
+  EXPECT_EQ(fx.Snap().at(deep + "/BOTTOM.TXT").content, "b");
 }
 
 TEST(Attack, DirectorySwappedForALinkOutsideWhileDeleting) {

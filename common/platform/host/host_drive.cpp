@@ -134,6 +134,42 @@ bool ReadStoredAttrAt(int dirfd, const char* name, const std::string& dir_path, 
   return ReadStoredAttr(JoinHost(dir_path, name), bits);
 }
 
+// Directory descriptors of all host drives together stay within what the
+// process may open: the limit less what was open when the first was
+// needed, less a reserve for the files the programs open.  Past it, and
+// whenever an open finds no descriptor left, the least recently used
+// directory descriptor is closed; it is opened again relative to its
+// parent when needed, so no directory is ever skipped for want of one.
+struct DirFdPool {
+  std::list<DirNode*> lru;
+  std::size_t open = 0;
+  std::size_t limit = 1;
+};
+
+DirFdPool& FdPool() {
+  static DirFdPool* pool = [] {
+    auto* p = new DirFdPool;
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return p;
+    // Many directories may be open at once during a deep walk.
+    if (rl.rlim_cur < rl.rlim_max && rl.rlim_cur < 4096) {
+      rl.rlim_cur = rl.rlim_max < 4096 ? rl.rlim_max : 4096;
+      setrlimit(RLIMIT_NOFILE, &rl);
+    }
+    const std::size_t cur = static_cast<std::size_t>(rl.rlim_cur);
+    std::size_t in_use = 0;
+    for (std::size_t fd = 0; fd < cur && fd < 65536; ++fd)
+      if (fcntl(static_cast<int>(fd), F_GETFD) >= 0) ++in_use;
+    constexpr std::size_t kReserve = 8;
+    p->limit = cur > in_use + kReserve + 1 ? cur - in_use - kReserve : 1;
+    if (p->limit > 1024) p->limit = 1024;
+    return p;
+  }();
+  return *pool;
+}
+
+bool OutOfDescriptors() { return errno == EMFILE || errno == ENFILE; }
+
 class HostDrive;
 
 class HostCursor : public SearchCursor {
@@ -220,17 +256,6 @@ class HostDrive : public Drive {
   HostDrive(std::string root, int root_fd, char letter) : letter_(letter) {
     root_.host_path = std::move(root);
     root_.fd = root_fd;
-    // Many directories may be open at once during a deep walk.
-    struct rlimit rl;
-    if (getrlimit(RLIMIT_NOFILE, &rl) == 0) {
-      if (rl.rlim_cur < rl.rlim_max && rl.rlim_cur < 4096) {
-        rl.rlim_cur = rl.rlim_max < 4096 ? rl.rlim_max : 4096;
-        setrlimit(RLIMIT_NOFILE, &rl);
-      }
-      std::size_t cur = static_cast<std::size_t>(rl.rlim_cur);
-      fd_limit_ = cur > 256 ? (cur - 64) / 2 : 64;
-      if (fd_limit_ > 1024) fd_limit_ = 1024;
-    }
   }
   ~HostDrive() override { CloseAll(&root_); }
 
@@ -429,16 +454,17 @@ class HostDrive : public Drive {
     } else if (!IsCreatableName(name)) {
       return kPathNotFound;
     }
-    int fd;
+    int flags;
     if (mode == OpenMode::kCreate) {
       // Never through a link of that name: the file written is our own.
-      fd = openat(node->fd, host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+      flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     } else if (mode == OpenMode::kRead) {
-      fd = openat(node->fd, host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+      flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     } else {
       // Nothing is changed through a link: its target may be anywhere.
-      fd = openat(node->fd, host.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+      flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     }
+    const int fd = WithDescriptor([&] { return openat(node->fd, host.c_str(), flags, 0666); }, node);
     if (fd < 0) return errno == ELOOP ? kAccessDenied : ErrorFromErrno(errno);
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -571,14 +597,16 @@ class HostDrive : public Drive {
     }
     if (node->parent == nullptr) return false;
     if (!EnsureFd(node->parent, keep)) return false;
-    while (open_count_ >= fd_limit_ && Evict(node->parent, keep)) {
+    DirFdPool& pool = FdPool();
+    while (pool.open >= pool.limit && Evict(node->parent, keep)) {
     }
     const ViewEntry& entry = node->parent->view[node->slot];
     // A directory that was a real one when read must still be one: never
     // follow a link that replaced it since.
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     if (entry.type != DT_LNK) flags |= O_NOFOLLOW;
-    int fd = openat(node->parent->fd, node->parent->view.Host(entry), flags);
+    const int fd = WithDescriptor(
+        [&] { return openat(node->parent->fd, node->parent->view.Host(entry), flags); }, node->parent, keep);
     if (fd < 0) {
       if (errno == ELOOP)
         Report(node, errno, "is now a symbolic link, which is not followed");
@@ -587,20 +615,21 @@ class HostDrive : public Drive {
       return false;
     }
     node->fd = fd;
-    ++open_count_;
-    lru_.push_back(node);
-    node->lru = std::prev(lru_.end());
+    ++pool.open;
+    pool.lru.push_back(node);
+    node->lru = std::prev(pool.lru.end());
     node->in_lru = true;
     return true;
   }
 
   void Touch(DirNode* node) {
-    if (node->in_lru) lru_.splice(lru_.end(), lru_, node->lru);
+    if (node->in_lru) FdPool().lru.splice(FdPool().lru.end(), FdPool().lru, node->lru);
   }
 
-  bool Evict(DirNode* keep1, DirNode* keep2) {
-    for (auto it = lru_.begin(); it != lru_.end(); ++it) {
-      DirNode* n = *it;
+  // Closes the least recently used directory descriptor of any drive but
+  // the ones named; false when there is none.
+  static bool Evict(DirNode* keep1, DirNode* keep2) {
+    for (DirNode* n : FdPool().lru) {
       if (n == keep1 || n == keep2) continue;
       CloseFd(n);
       return true;
@@ -608,17 +637,29 @@ class HostDrive : public Drive {
     return false;
   }
 
-  void CloseFd(DirNode* n) {
-    if (n->in_lru) {
-      lru_.erase(n->lru);
-      n->in_lru = false;
-    }
-    if (n->fd >= 0 && n != &root_) {
+  static void CloseFd(DirNode* n) {
+    if (!n->in_lru) return;  // a drive's root stays open
+    FdPool().lru.erase(n->lru);
+    n->in_lru = false;
+    if (n->fd >= 0) {
       ::close(n->fd);
       n->fd = -1;
-      --open_count_;
+      --FdPool().open;
     }
   }
+
+ public:
+  // Runs `open` (which returns a descriptor, or -1 with errno) again after
+  // closing a directory descriptor each time none was left.
+  template <typename Open>
+  static int WithDescriptor(Open open, DirNode* keep1 = nullptr, DirNode* keep2 = nullptr) {
+    while (true) {
+      const int fd = open();
+      if (fd >= 0 || !OutOfDescriptors() || !Evict(keep1, keep2)) return fd;
+    }
+  }
+
+ private:
 
   void CloseAll(DirNode* n) {
     for (auto& [slot, child] : n->children) CloseAll(child.get());
@@ -639,7 +680,14 @@ class HostDrive : public Drive {
   bool Load(DirNode* node) {
     if (node->loaded) return true;
     if (node->load_failed || !EnsureFd(node)) return false;
-    if (!node->view.Read(node->fd)) {
+    bool read = false;
+    WithDescriptor(
+        [&] {
+          read = node->view.Read(node->fd);
+          return read ? 0 : -1;
+        },
+        node);
+    if (!read) {
       Report(node, errno, "the directory cannot be read");
       // Out of descriptors is no fault of the directory: it is read later.
       if (errno != EMFILE && errno != ENFILE) node->load_failed = true;
@@ -683,9 +731,6 @@ class HostDrive : public Drive {
 
   char letter_;
   DirNode root_;
-  std::list<DirNode*> lru_;
-  std::size_t open_count_ = 0;
-  std::size_t fd_limit_ = 256;
   bool proc_ok_ = access("/proc/self/fd", X_OK) == 0;
 };
 
@@ -699,11 +744,13 @@ class HostRewrite : public Rewrite {
   ~HostRewrite() override { Abandon(); }
 
   ErrorCode Start(int node_fd) {
-    dir_fd_ = openat(node_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    dir_fd_ = HostDrive::WithDescriptor([&] { return openat(node_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }, node_);
     if (dir_fd_ < 0) return ErrorFromErrno(errno, kPathNotFound);
     if (ErrorCode e = Lock(); e != kOk) return e;
     // Never through a link: its target may be any file the user can read.
-    old_fd_ = openat(dir_fd_, old_host_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    old_fd_ = HostDrive::WithDescriptor(
+        [&] { return openat(dir_fd_, old_host_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); },
+        node_);
     if (old_fd_ < 0) return errno == ELOOP ? kAccessDenied : ErrorFromErrno(errno);
     if (fstat(old_fd_, &old_st_) != 0 || !S_ISREG(old_st_.st_mode)) return kAccessDenied;
     fcntl(old_fd_, F_SETFL, 0);
@@ -716,7 +763,9 @@ class HostRewrite : public Rewrite {
     // The temporary file is always our own new file: a stale one (or a
     // link, hard or symbolic, planted under its name) is removed first.
     if (unlinkat(dir_fd_, temp_host_.c_str(), 0) != 0 && errno != ENOENT) return ErrorFromErrno(errno);
-    new_fd_ = openat(dir_fd_, temp_host_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    new_fd_ = HostDrive::WithDescriptor(
+        [&] { return openat(dir_fd_, temp_host_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); },
+        node_);
     if (new_fd_ < 0) return ErrorFromErrno(errno);
     if (fstat(new_fd_, &new_st_) != 0) return kAccessDenied;
     created_ = true;
