@@ -18,6 +18,12 @@
 namespace zepho::e2e {
 namespace {
 
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 void SetDosAttr(const std::string& path, const char* value) {
   ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", value, std::strlen(value), 0), 0) << path;
 }
@@ -311,6 +317,32 @@ TEST(Zwipe, FullQueueIsSaidAtTheEnd) {
   std::size_t left = 0;
   for (const auto& [path, entry] : fx.Snap()) left += path.ends_with(".BAK");
   EXPECT_EQ(left, 0u);
+}
+
+// More directories than the host drive keeps in memory at once, all with
+// names that need aliases: a view dropped and read again gives the same
+// 8.3 names, so the walk reaches every directory it queued.
+TEST(Zwipe, WalkOfMoreDirectoriesThanAreHeld) {
+  Fixture fx;
+  std::vector<Node> nodes;
+  for (int top = 0; top < 10; ++top) {
+    for (int sub = -1; sub < 15; ++sub) {
+      std::string dir = "W/a long directory name " + std::to_string(top);
+      if (sub >= 0) dir += "/the subdirectory " + std::to_string(sub);
+      nodes.push_back(File(dir + "/PLAIN.TXT", "p"));
+      nodes.push_back(File(dir + "/file one.txt", "f"));
+      nodes.push_back(File(dir + "/DESCRIPT.ION", "plain.txt described\r\n"));
+    }
+  }
+  fx.Add(nodes);
+  const RunResult listed = fx.Run("zlist", {.args = {"/S", "/B", "W"}});
+  EXPECT_EQ(Count(listed.out, "PLAIN.TXT"), 160u) << listed.out.substr(0, 2000);
+  const RunResult wiped = fx.Run("zwipe", {.args = {"W\\*.TXT", "/S", "/Y", "/Q"}});
+  EXPECT_EQ(wiped.exit_code, 0);
+  EXPECT_EQ(wiped.out + wiped.err, "");
+  std::size_t files = 0;
+  for (const auto& [path, entry] : fx.Snap()) files += entry.kind == 'f';
+  EXPECT_EQ(files, 0u) << "every file and every emptied DESCRIPT.ION is gone";
 }
 
 TEST(Zwipe, AnswerAtTerminal) {

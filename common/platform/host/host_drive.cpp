@@ -70,16 +70,24 @@ void Invalidate(ViewEntry& e) { e.flags &= static_cast<std::uint8_t>(~ViewEntry:
 
 struct DirNode {
   DirNode* parent = nullptr;
-  std::size_t slot = 0;  // number of this directory's entry in the parent's view
+  // This directory's own entry in its parent, kept here so that the
+  // parent's view may be dropped and read again.
+  std::string host;
+  std::uint8_t type = DT_DIR;
+  Fcb dos{};
   std::string host_path;
   int fd = -1;
   bool loaded = false;
   bool load_failed = false;
   std::vector<int> reported;  // errno values already said on standard error
   DirView view;
-  std::unordered_map<std::size_t, std::unique_ptr<DirNode>> children;  // by entry number
+  std::unordered_map<std::string, std::unique_ptr<DirNode>> children;  // by host name
   std::list<DirNode*>::iterator lru;
   bool in_lru = false;
+  // Views held, least recently used first: only the latest ones are kept.
+  std::list<DirNode*>::iterator view_lru;
+  bool in_view_lru = false;
+  int pins = 0;  // searches, open files and rewrites that use entry numbers of the view
 };
 
 std::string JoinHost(const std::string& dir, const std::string& name) {
@@ -176,7 +184,12 @@ class HostCursor : public SearchCursor {
  public:
   HostCursor(HostDrive* drive, DirNode* node, const Fcb& pattern, std::uint16_t mask, bool literal,
              bool is_root)
-      : drive_(drive), node_(node), pattern_(pattern), mask_(mask), literal_(literal), is_root_(is_root) {}
+      : drive_(drive), node_(node), pattern_(pattern), mask_(mask), literal_(literal), is_root_(is_root) {
+    ++node_->pins;
+  }
+  ~HostCursor() override { --node_->pins; }
+  HostCursor(const HostCursor&) = delete;
+  HostCursor& operator=(const HostCursor&) = delete;
   ErrorCode Next(FindRecord& out) override;
 
  private:
@@ -264,6 +277,7 @@ class HostDrive : public Drive {
   ErrorCode FindFirst(const Components& dir, std::string_view pattern, std::uint16_t mask, SearchState& state,
                       FindRecord& out) override {
     state.cursor.reset();
+    DropViews();
     DirNode* node = nullptr;
     ErrorCode e = WalkDirs(dir, dir.size(), node);
     if (e != kOk) return e;
@@ -280,6 +294,7 @@ class HostDrive : public Drive {
   }
 
   ErrorCode GetAttr(const Components& path, std::uint8_t& attr) override {
+    DropViews();
     DirNode* node;
     std::size_t slot;
     ErrorCode e = FindEntry(path, node, slot);
@@ -291,6 +306,7 @@ class HostDrive : public Drive {
   }
 
   ErrorCode SetAttr(const Components& path, std::uint8_t attr) override {
+    DropViews();
     DirNode* node;
     std::size_t slot;
     ErrorCode e = FindEntry(path, node, slot);
@@ -332,6 +348,7 @@ class HostDrive : public Drive {
   }
 
   ErrorCode Erase(const Components& path) override {
+    DropViews();
     DirNode* node;
     std::size_t slot;
     ErrorCode e = FindEntry(path, node, slot);
@@ -347,6 +364,7 @@ class HostDrive : public Drive {
   }
 
   ErrorCode Rename(const Components& from, const Components& to, bool replace) override {
+    DropViews();
     if (from.empty() || to.empty()) return kAccessDenied;
     DirNode* from_node;
     std::size_t from_slot;
@@ -372,11 +390,11 @@ class HostDrive : public Drive {
     EntryInfo info;
     if (!Inspect(from_node, from_slot, info)) return kFileNotFound;
     if (replace && info.is_dir) return kAccessDenied;
+    const std::string from_host = from_node->view.Host(from_node->view[from_slot]);
     // Moving a directory into itself would cut it off from the tree.
     for (DirNode* n = to_node; n != nullptr; n = n->parent)
-      if (n->parent == from_node && n->slot == from_slot) return kAccessDenied;
+      if (n->parent == from_node && n->host == from_host) return kAccessDenied;
     if (!EnsureFd(from_node) || !EnsureFd(to_node, from_node)) return kPathNotFound;
-    const std::string from_host = from_node->view.Host(from_node->view[from_slot]);
     int rc;
     if (existing != DirView::kNone) {
       rc = renameat(from_node->fd, from_host.c_str(), to_node->fd, host_target.c_str());
@@ -393,7 +411,7 @@ class HostDrive : public Drive {
     if (rc != 0) return errno == EEXIST ? kAccessDenied : ErrorFromErrno(errno);
     // Carry the view along: the moved entry keeps its loaded subtree.
     std::unique_ptr<DirNode> moved_child;
-    if (auto it = from_node->children.find(from_slot); it != from_node->children.end()) {
+    if (auto it = from_node->children.find(from_host); it != from_node->children.end()) {
       moved_child = std::move(it->second);
       from_node->children.erase(it);
     }
@@ -402,7 +420,7 @@ class HostDrive : public Drive {
     std::size_t target;
     if (existing != DirView::kNone) {
       target = existing;
-      DropChild(to_node, target);
+      DropChild(to_node, host_target);
     } else {
       target = AddEntry(to_node, host_target, new_name, type);
     }
@@ -410,14 +428,16 @@ class HostDrive : public Drive {
     Invalidate(to_node->view[target]);
     if (moved_child) {
       moved_child->parent = to_node;
-      moved_child->slot = target;
+      moved_child->host = host_target;
+      moved_child->dos = ToFcb(new_name);
       RehostPaths(moved_child.get(), JoinHost(to_node->host_path, host_target));
-      to_node->children[target] = std::move(moved_child);
+      to_node->children[host_target] = std::move(moved_child);
     }
     return kOk;
   }
 
   ErrorCode MakeDir(const Components& path) override {
+    DropViews();
     if (path.empty()) return kAccessDenied;  // the root exists
     DirNode* node = nullptr;
     ErrorCode e = WalkDirs(path, path.size() - 1, node);
@@ -432,6 +452,7 @@ class HostDrive : public Drive {
   }
 
   ErrorCode Open(const Components& path, OpenMode mode, std::unique_ptr<FileHandle>& file) override {
+    DropViews();
     file.reset();
     if (path.empty()) return kAccessDenied;
     DirNode* node = nullptr;
@@ -487,14 +508,22 @@ class HostDrive : public Drive {
     std::function<void()> on_close;
     if (mode != OpenMode::kRead) {
       Invalidate(node->view[slot]);
-      // Sizes and times change with what is written.
-      on_close = [node, slot] { Invalidate(node->view[slot]); };
+      // Sizes and times change with what is written; the entry number
+      // stays good while the file is open.
+      ++node->pins;
+      on_close = [node, slot, done = false]() mutable {
+        if (done) return;
+        done = true;
+        Invalidate(node->view[slot]);
+        --node->pins;
+      };
     }
     file = std::make_unique<HostFile>(fd, static_cast<std::uint64_t>(st.st_size), std::move(on_close));
     return kOk;
   }
 
   bool DosDirOfHostPath(std::string_view host_dir, std::string& dos_dir) override {
+    DropViews();
     dos_dir.clear();
     std::string_view root = root_.host_path;
     if (root != "/") {
@@ -548,18 +577,21 @@ class HostDrive : public Drive {
   }
 
   DirNode* Child(DirNode* node, std::size_t slot) {
-    std::unique_ptr<DirNode>& child = node->children[slot];
+    const ViewEntry& entry = node->view[slot];
+    std::unique_ptr<DirNode>& child = node->children[node->view.Host(entry)];
     if (!child) {
       child = std::make_unique<DirNode>();
       child->parent = node;
-      child->slot = slot;
-      child->host_path = JoinHost(node->host_path, node->view.Host(node->view[slot]));
+      child->host = node->view.Host(entry);
+      child->type = entry.type;
+      child->dos = node->view.FcbOf(entry);
+      child->host_path = JoinHost(node->host_path, child->host);
     }
     return child.get();
   }
 
-  void DropChild(DirNode* node, std::size_t slot) {
-    auto it = node->children.find(slot);
+  void DropChild(DirNode* node, const std::string& host) {
+    auto it = node->children.find(host);
     if (it == node->children.end()) return;
     CloseAll(it->second.get());
     node->children.erase(it);
@@ -600,13 +632,11 @@ class HostDrive : public Drive {
     DirFdPool& pool = FdPool();
     while (pool.open >= pool.limit && Evict(node->parent, keep)) {
     }
-    const ViewEntry& entry = node->parent->view[node->slot];
     // A directory that was a real one when read must still be one: never
     // follow a link that replaced it since.
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    if (entry.type != DT_LNK) flags |= O_NOFOLLOW;
-    const int fd = WithDescriptor(
-        [&] { return openat(node->parent->fd, node->parent->view.Host(entry), flags); }, node->parent, keep);
+    if (node->type != DT_LNK) flags |= O_NOFOLLOW;
+    const int fd = WithDescriptor([&] { return openat(node->parent->fd, node->host.c_str(), flags); }, node->parent, keep);
     if (fd < 0) {
       if (errno == ELOOP)
         Report(node, errno, "is now a symbolic link, which is not followed");
@@ -662,7 +692,8 @@ class HostDrive : public Drive {
  private:
 
   void CloseAll(DirNode* n) {
-    for (auto& [slot, child] : n->children) CloseAll(child.get());
+    for (auto& [host, child] : n->children) CloseAll(child.get());
+    ForgetView(n);
     if (n != &root_) {
       CloseFd(n);
     } else if (n->fd >= 0) {
@@ -673,12 +704,14 @@ class HostDrive : public Drive {
 
   void RehostPaths(DirNode* n, std::string path) {
     n->host_path = std::move(path);
-    for (auto& [slot, child] : n->children)
-      RehostPaths(child.get(), JoinHost(n->host_path, n->view.Host(n->view[slot])));
+    for (auto& [host, child] : n->children) RehostPaths(child.get(), JoinHost(n->host_path, host));
   }
 
   bool Load(DirNode* node) {
-    if (node->loaded) return true;
+    if (node->loaded) {
+      TouchView(node);
+      return true;
+    }
     if (node->load_failed || !EnsureFd(node)) return false;
     bool read = false;
     WithDescriptor(
@@ -694,7 +727,48 @@ class HostDrive : public Drive {
       return false;
     }
     node->loaded = true;
+    held_entries_ += node->view.size();
+    view_lru_.push_back(node);
+    node->view_lru = std::prev(view_lru_.end());
+    node->in_view_lru = true;
     return true;
+  }
+
+  void TouchView(DirNode* node) {
+    if (node->in_view_lru) view_lru_.splice(view_lru_.end(), view_lru_, node->view_lru);
+  }
+
+  void ForgetView(DirNode* node) {
+    if (!node->in_view_lru) return;
+    view_lru_.erase(node->view_lru);
+    node->in_view_lru = false;
+    held_entries_ -= node->view.size();
+  }
+
+  // Drops the views least recently used, beyond kHeldViews views or
+  // kHeldEntries entries in all, and with them the nodes of directories
+  // nothing holds on to.  Run
+  // only between services, so that no entry number is ever held across
+  // it but by a pin.  A view read again gives the same 8.3 names.
+  void DropViews() {
+    for (auto it = view_lru_.begin();
+         it != view_lru_.end() && (held_entries_ > kHeldEntries || view_lru_.size() > kHeldViews);) {
+      DirNode* n = *it++;
+      if (n->pins > 0 || n == &root_) continue;
+      ForgetView(n);
+      n->view = DirView();
+      n->loaded = false;
+      n->load_failed = false;
+      n->reported.clear();
+      // A directory with nothing below held is dropped whole.
+      for (DirNode* d = n; d != &root_ && d->children.empty() && !d->in_view_lru && d->pins == 0;) {
+        DirNode* parent = d->parent;
+        CloseFd(d);
+        if (it != view_lru_.end() && *it == d) ++it;
+        parent->children.erase(d->host);
+        d = parent;
+      }
+    }
   }
 
   std::size_t AddEntry(DirNode* node, const std::string& host, const std::string& dos, std::uint8_t type) {
@@ -702,8 +776,9 @@ class HostDrive : public Drive {
   }
 
   void Forget(DirNode* node, std::size_t slot) {
+    const std::string host = node->view.Host(node->view[slot]);
     node->view.Remove(slot);
-    DropChild(node, slot);
+    DropChild(node, host);
   }
 
   // A problem DOS could not have had, said once per directory and kind on
@@ -724,12 +799,16 @@ class HostDrive : public Drive {
     std::string path = std::string(1, letter_) + ":\\";
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
       if (it != chain.rbegin()) path += '\\';
-      path += (*it)->parent->view.DosName((*it)->parent->view[(*it)->slot]);
+      path += FcbToName((*it)->dos);
     }
     return path;
   }
 
+  static constexpr std::size_t kHeldEntries = 1 << 16;
+  static constexpr std::size_t kHeldViews = 64;
   char letter_;
+  std::list<DirNode*> view_lru_;
+  std::size_t held_entries_ = 0;
   DirNode root_;
   bool proc_ok_ = access("/proc/self/fd", X_OK) == 0;
 };
@@ -740,8 +819,13 @@ class HostDrive : public Drive {
 class HostRewrite : public Rewrite {
  public:
   HostRewrite(HostDrive* drive, DirNode* node, std::string old_host, std::string temp_host)
-      : drive_(drive), node_(node), old_host_(std::move(old_host)), temp_host_(std::move(temp_host)) {}
-  ~HostRewrite() override { Abandon(); }
+      : drive_(drive), node_(node), old_host_(std::move(old_host)), temp_host_(std::move(temp_host)) {
+    ++node_->pins;
+  }
+  ~HostRewrite() override {
+    Abandon();
+    --node_->pins;
+  }
 
   ErrorCode Start(int node_fd) {
     dir_fd_ = HostDrive::WithDescriptor([&] { return openat(node_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }, node_);
@@ -970,6 +1054,7 @@ class HostRewrite : public Rewrite {
 };
 
 ErrorCode HostDrive::BeginRewrite(const Components& path, const Components& temp, std::unique_ptr<Rewrite>& out) {
+  DropViews();
   DirNode* node;
   std::size_t slot;
   ErrorCode e = FindEntry(path, node, slot);
