@@ -492,9 +492,8 @@ class HostDrive : public Drive {
       ::close(fd);
       return kAccessDenied;
     }
-    // Opened without blocking (a FIFO would hang the open); reads and
-    // writes block again.  None of the other status flags was asked for.
-    fcntl(fd, F_SETFL, 0);
+    // Opened without blocking, so that a FIFO cannot hang the open; on the
+    // regular file it must be, the flag changes nothing.
     if (mode == OpenMode::kCreate) {
       if (!exists) {
         slot = AddEntry(node, name, name, DT_REG);
@@ -837,7 +836,6 @@ class HostRewrite : public Rewrite {
         node_);
     if (old_fd_ < 0) return errno == ELOOP ? kAccessDenied : ErrorFromErrno(errno);
     if (fstat(old_fd_, &old_st_) != 0 || !S_ISREG(old_st_.st_mode)) return kAccessDenied;
-    fcntl(old_fd_, F_SETFL, 0);
     std::uint8_t stored = 0;
     char buf[256];
     const bool read_only = (old_st_.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
