@@ -5,6 +5,8 @@
 //   gen desc DIR COUNT [nodesc]   8.3 names, a DESCRIPT.ION line for each
 //   gen ctrlz DIR COUNT    small text files in 20 directories, half ending in Ctrl-Z
 //   gen fat DIR COUNT      source tree for the FAT image (8.3 names, some long)
+//   gen scale DIR          20,000 directories breadth first, 10 children each, 50
+//                          empty files in every one (1,000,000 files), 8.3 names
 //   gen count-ctrlz DIR    prints how many regular files below DIR end in Ctrl-Z
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -91,6 +93,38 @@ static void Tree(int dirfd, int depth) {
     Tree(child, depth + 1);
     close(child);
     SetTime(dirfd, name, index);
+  }
+}
+
+static void Scale(int root) {
+  enum { kDirs = 20000, kChildren = 10, kFiles = 50 };
+  // Each directory by its parent's descriptor and name: breadth first.
+  static int parent[kDirs];
+  static char names[kDirs][16];
+  int made = 1;
+  long files = 0;
+  for (int d = 0; d < kDirs; ++d) {
+    // Down from the root by the names of the directories above.
+    int chain[32], depth = 0;
+    for (int up = d; up != 0; up = parent[up]) chain[depth++] = up;
+    int fd = dup(root);
+    for (int i = depth - 1; i >= 0; --i) {
+      int next = openat(fd, names[chain[i]], O_RDONLY | O_DIRECTORY);
+      if (next < 0) Fail("open", names[chain[i]]);
+      close(fd);
+      fd = next;
+    }
+    char name[16];
+    for (int f = 0; f < kFiles; ++f, ++files) {
+      snprintf(name, sizeof name, "F%07ld.DAT", files);
+      WriteFile(fd, name, 0, 0, 0644, files);
+    }
+    for (int c = 0; c < kChildren && made < kDirs; ++c, ++made) {
+      parent[made] = d;
+      snprintf(names[made], sizeof names[made], "D%07d", made);
+      close(MakeDir(fd, names[made]));
+    }
+    close(fd);
   }
 }
 
@@ -203,7 +237,7 @@ static long CountCtrlZ(int dirfd) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: gen flat|tree|desc|ctrlz|fat|count-ctrlz DIR [COUNT] [nodesc]\n");
+    fprintf(stderr, "usage: gen flat|tree|desc|ctrlz|fat|scale|count-ctrlz DIR [COUNT] [nodesc]\n");
     return 2;
   }
   const char* mode = argv[1];
@@ -219,6 +253,8 @@ int main(int argc, char** argv) {
     Flat(dirfd, count);
   else if (strcmp(mode, "tree") == 0)
     Tree(dirfd, 0);
+  else if (strcmp(mode, "scale") == 0)
+    Scale(dirfd);
   else if (strcmp(mode, "desc") == 0)
     Desc(dirfd, count, !(argc > 4 && strcmp(argv[4], "nodesc") == 0));
   else if (strcmp(mode, "ctrlz") == 0)
