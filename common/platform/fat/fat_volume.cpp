@@ -46,7 +46,8 @@ Fcb Slot::name() const {
 }
 
 bool IsDosName(const Fcb& name, bool dots_allowed) {
-  if (name == ToFcb(".") || name == ToFcb("..")) return dots_allowed;
+  static const Fcb kDot = ToFcb("."), kDotDot = ToFcb("..");
+  if (name == kDot || name == kDotDot) return dots_allowed;
   auto part = [&](std::size_t from, std::size_t width, bool may_be_empty) {
     std::size_t used = width;
     while (used > 0 && name[from + used - 1] == ' ') --used;
@@ -67,7 +68,7 @@ namespace {
 // aliased until unique among all of them, in slot order.
 void NameSlots(Directory& d) {
   d.shown.assign(d.slots.size(), Fcb{});
-  std::set<Fcb> taken;
+  std::vector<Fcb> names;  // sorted once; aliases, rare, go to `added`
   std::vector<std::size_t> need_alias;
   for (std::size_t i = 0; i < d.slots.size(); ++i) {
     const Slot& s = d.slots[i];
@@ -76,11 +77,15 @@ void NameSlots(Directory& d) {
     const Fcb name = s.name();
     if ((s.attr() & 0x08) || IsDosName(name, d.key != 0 && i < 2)) {
       d.shown[i] = name;
-      taken.insert(name);
+      names.push_back(name);
     } else {
       need_alias.push_back(i);
     }
   }
+  if (need_alias.empty()) return;
+  std::sort(names.begin(), names.end());
+  std::set<Fcb> added;
+  auto taken = [&](const Fcb& f) { return std::binary_search(names.begin(), names.end(), f) || !added.insert(f).second; };
   for (std::size_t i : need_alias) {
     // Hashed as "BASE.EXT", so that the alias keeps what it can of both.
     const Fcb raw = d.slots[i].name();
@@ -90,7 +95,7 @@ void NameSlots(Directory& d) {
     const std::string text = ext.empty() ? base : base + "." + ext;
     for (unsigned salt = 0;; ++salt) {
       const Fcb alias = ToFcb(HashedAlias(text, salt));
-      if (taken.insert(alias).second) {
+      if (!taken(alias)) {
         d.shown[i] = alias;
         break;
       }

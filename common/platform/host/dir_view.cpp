@@ -72,6 +72,12 @@ bool DirView::Read(int fd) {
   offsets = {};
   types = {};
   index_.assign(IndexCapacity(n), kEmpty);
+  // Room for the aliases at once: no copy of a half-grown list beside the
+  // full one in a directory of long names.
+  std::size_t aliased = 0;
+  for (const ViewEntry& e : entries_)
+    if (!IsValid83(Host(e)) || IsReservedDevice(Host(e))) ++aliased;
+  aliases_.reserve(aliased);
   AssignAliases(
       n, [&](std::size_t i) { return std::string_view(Host(entries_[i])); },
       [&](std::size_t i, const Fcb& name) {
