@@ -44,6 +44,9 @@ void ActOnFile(ActionRun& run, const std::string& full_name, const dos::FindReco
     if (!o.Quiet) dos::WriteLine("ZFixed " + DisplayCaseString(full_name) + " (just kidding)");
     return;
   }
+  // An empty file has nothing to cut and is passed over as below, without
+  // the open: a tree of many empty files costs a search, no more.
+  if (entry.size == 0) return;
   Outcome outcome = Outcome::kSkipped;
   {
     dos::ByteFile file;
