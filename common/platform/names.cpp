@@ -43,8 +43,17 @@ std::string ValidPrefix(std::string_view text, std::size_t max) {
 }  // namespace
 
 bool IsNameChar(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != 0;
+  // A table: every character of every name of a directory passes here.
+  static const std::array<bool, 256> kNameChar = [] {
+    std::array<bool, 256> table{};
+    for (int ch = 0; ch < 256; ++ch) {
+      const auto u = static_cast<unsigned char>(ch);
+      table[u] = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
+                 (u != 0 && std::strchr("!#$%&'()-@^_`{}~", u) != nullptr);
+    }
+    return table;
+  }();
+  return kNameChar[c];
 }
 
 bool IsValid83(std::string_view name) {

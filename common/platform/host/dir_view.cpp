@@ -38,6 +38,7 @@ bool DirView::Read(int fd) {
   // known: no copy of a half-grown table next to the full one.
   std::vector<std::uint32_t> offsets;
   std::vector<unsigned char> types;
+  std::vector<std::uint8_t> lengths;
   int err = 0;
   while (true) {
     errno = 0;
@@ -52,6 +53,7 @@ bool DirView::Read(int fd) {
       break;
     }
     offsets.push_back(AppendHost(d->d_name));
+    lengths.push_back(static_cast<std::uint8_t>(std::strlen(d->d_name)));
     types.push_back(d->d_type == DT_UNKNOWN ? TypeOf(fd, d->d_name) : d->d_type);
   }
   closedir(dir);
@@ -67,23 +69,26 @@ bool DirView::Read(int fd) {
     ViewEntry e;
     e.host = offsets[i];
     e.type = types[i];
+    e.host_length = lengths[i];
     entries_.push_back(e);
   }
   offsets = {};
   types = {};
+  lengths = {};
   index_.assign(IndexCapacity(n), kEmpty);
+  tags_.assign(index_.size(), 0);
   // Room for the aliases at once: no copy of a half-grown list beside the
   // full one in a directory of long names.
   std::size_t aliased = 0;
   for (const ViewEntry& e : entries_)
-    if (!IsValid83(Host(e)) || IsReservedDevice(Host(e))) ++aliased;
+    if (!IsValid83(HostView(e)) || IsReservedDevice(HostView(e))) ++aliased;
   aliases_.reserve(aliased);
   AssignAliases(
-      n, [&](std::size_t i) { return std::string_view(Host(entries_[i])); },
+      n, [&](std::size_t i) { return HostView(entries_[i]); },
       [&](std::size_t i, const Fcb& name) {
         if (Find(name) != kNone) return false;
         ViewEntry& e = entries_[i];
-        if (ToFcb(Host(e)) == name) {
+        if (ToFcb(HostView(e)) == name) {
           e.alias = ViewEntry::kPlain;
         } else {
           e.alias = static_cast<std::uint32_t>(aliases_.size());
@@ -97,49 +102,59 @@ bool DirView::Read(int fd) {
 }
 
 Fcb DirView::FcbOf(const ViewEntry& e) const {
-  return e.alias == ViewEntry::kPlain ? ToFcb(Host(e)) : aliases_[e.alias];
+  return e.alias == ViewEntry::kPlain ? ToFcb(HostView(e)) : aliases_[e.alias];
 }
 
-std::size_t DirView::Home(const Fcb& name) const {
+std::uint64_t DirView::Hash(const Fcb& name) {
   std::uint64_t h = 0xcbf29ce484222325ULL;
   for (char c : name) {
     h ^= static_cast<unsigned char>(c);
     h *= 0x100000001b3ULL;
   }
-  return static_cast<std::size_t>(((h >> 32) * index_.size()) >> 32);
+  return h;
+}
+
+std::size_t DirView::Home(std::uint64_t hash) const {
+  return static_cast<std::size_t>(((hash >> 32) * index_.size()) >> 32);
 }
 
 std::size_t DirView::Find(const Fcb& name) const {
   if (index_.empty()) return kNone;
-  for (std::size_t p = Home(name);; p = p + 1 == index_.size() ? 0 : p + 1) {
+  const std::uint64_t hash = Hash(name);
+  const std::uint8_t tag = Tag(hash);
+  for (std::size_t p = Home(hash);; p = p + 1 == index_.size() ? 0 : p + 1) {
     const std::uint32_t i = index_[p];
     if (i == kEmpty) return kNone;
-    if (FcbOf(entries_[i]) == name) return i;
+    if (tags_[p] == tag && FcbOf(entries_[i]) == name) return i;
   }
 }
 
 std::size_t DirView::FindHost(std::string_view host) const {
   for (std::size_t i = 0; i < entries_.size(); ++i)
-    if (!entries_[i].Has(ViewEntry::kDeleted) && host == Host(entries_[i])) return i;
+    if (!entries_[i].Has(ViewEntry::kDeleted) && host == HostView(entries_[i])) return i;
   return kNone;
 }
 
 void DirView::Place(std::uint32_t i) {
   if ((live_ + 1) * 3 > index_.size() * 2) Rebuild(IndexCapacity((live_ + 1) * 2));
-  std::size_t p = Home(FcbOf(entries_[i]));
+  const std::uint64_t hash = Hash(FcbOf(entries_[i]));
+  std::size_t p = Home(hash);
   while (index_[p] != kEmpty) p = p + 1 == index_.size() ? 0 : p + 1;
   index_[p] = i;
+  tags_[p] = Tag(hash);
   ++live_;
 }
 
 void DirView::Rebuild(std::size_t capacity) {
   index_.assign(capacity, kEmpty);
+  tags_.assign(capacity, 0);
   live_ = 0;
   for (std::size_t i = 0; i < entries_.size(); ++i)
     if (!entries_[i].Has(ViewEntry::kDeleted)) Place(static_cast<std::uint32_t>(i));
 }
 
 std::uint32_t DirView::AppendHost(std::string_view host) {
+  // (Host names come from readdir or from an 8.3 name: 255 bytes at most.)
   const auto at = static_cast<std::uint32_t>(arena_.size());
   arena_.append(host);
   arena_.push_back('\0');
@@ -149,10 +164,11 @@ std::uint32_t DirView::AppendHost(std::string_view host) {
 std::size_t DirView::Add(std::string_view host, const Fcb& name, std::uint8_t type) {
   ViewEntry e;
   e.host = AppendHost(host);
+  e.host_length = static_cast<std::uint8_t>(host.size());
   e.type = type;
   entries_.push_back(e);
   ViewEntry& added = entries_.back();
-  if (ToFcb(Host(added)) == name) {
+  if (ToFcb(HostView(added)) == name) {
     added.alias = ViewEntry::kPlain;
   } else {
     added.alias = static_cast<std::uint32_t>(aliases_.size());
@@ -168,15 +184,16 @@ void DirView::Remove(std::size_t i) {
   if (e.Has(ViewEntry::kDeleted)) return;
   e.flags |= ViewEntry::kDeleted;
   const auto next = [&](std::size_t p) { return p + 1 == index_.size() ? 0 : p + 1; };
-  std::size_t hole = Home(FcbOf(e));
+  std::size_t hole = Home(Hash(FcbOf(e)));
   while (index_[hole] != i) hole = next(hole);
   // Backward shift: every entry after the hole whose home lies at or
   // before it moves up, so no probe ever stops short.
   for (std::size_t p = next(hole); index_[p] != kEmpty; p = next(p)) {
-    const std::size_t home = Home(FcbOf(entries_[index_[p]]));
+    const std::size_t home = Home(Hash(FcbOf(entries_[index_[p]])));
     const bool stays = hole <= p ? (hole < home && home <= p) : (hole < home || home <= p);
     if (stays) continue;
     index_[hole] = index_[p];
+    tags_[hole] = tags_[p];
     hole = p;
   }
   index_[hole] = kEmpty;

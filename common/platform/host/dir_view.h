@@ -31,6 +31,7 @@ struct ViewEntry {
   std::uint8_t attr = 0;
   std::uint8_t type = 0;  // DT_DIR, DT_LNK, DT_REG, ... as readdir gives it
   std::uint8_t flags = 0;
+  std::uint8_t host_length = 0;  // a host name has at most 255 bytes
 
   static constexpr std::uint32_t kPlain = 0xFFFFFFFF;
   bool Has(Flag f) const { return (flags & f) != 0; }
@@ -49,6 +50,7 @@ class DirView {
   const ViewEntry& operator[](std::size_t i) const { return entries_[i]; }
   // Valid until the next Add.
   const char* Host(const ViewEntry& e) const { return arena_.data() + e.host; }
+  std::string_view HostView(const ViewEntry& e) const { return {arena_.data() + e.host, e.host_length}; }
   Fcb FcbOf(const ViewEntry& e) const;
   std::string DosName(const ViewEntry& e) const { return FcbToName(FcbOf(e)); }
 
@@ -63,7 +65,9 @@ class DirView {
 
  private:
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
-  std::size_t Home(const Fcb& name) const;
+  static std::uint64_t Hash(const Fcb& name);
+  std::size_t Home(std::uint64_t hash) const;
+  static std::uint8_t Tag(std::uint64_t hash) { return static_cast<std::uint8_t>(hash); }
   void Place(std::uint32_t i);
   void Rebuild(std::size_t capacity);
   std::uint32_t AppendHost(std::string_view host);
@@ -72,6 +76,9 @@ class DirView {
   std::string arena_;
   std::vector<Fcb> aliases_;
   std::vector<std::uint32_t> index_;  // entry numbers, linear probing
+  // A byte of each indexed name's hash: a probe compares it before it
+  // builds the name from the host name.
+  std::vector<std::uint8_t> tags_;
   std::size_t live_ = 0;
 };
 
