@@ -19,12 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 TEST(Attack, LinkLoopsAreNeverWalked) {
   Fixture fx({File("T/A/F.TXT", "text\x1a"), Link("T/A/SELF", "."), Link("T/A/UP", ".."), Link("T/A/ROOT", "/"),
               File("outside/KEEP.TXT", "keep\x1a")});

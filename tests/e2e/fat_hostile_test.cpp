@@ -25,12 +25,6 @@ RunResult OnDrives(const std::string& drives, std::string_view program, std::vec
   return RunProgram(program, {.args = std::move(args), .env = std::move(env)});
 }
 
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 bool Listed(const FatVolume& v, std::string_view dir, const std::string& name) {
   for (const MdirEntry& e : v.Mdir(dir).entries)
     if (e.name == name) return true;

@@ -418,6 +418,12 @@ std::string ProgramPath(std::string_view program) {
   return std::string(ZEPHO_BIN_DIR) + "/" + std::string(program);
 }
 
+std::size_t Count(std::string_view text, std::string_view part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 std::string DosLines(std::initializer_list<std::string_view> lines) {
   std::string text;
   for (std::string_view line : lines) {

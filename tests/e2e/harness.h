@@ -53,6 +53,9 @@ RunResult RunProgram(std::string_view program, const RunOptions& options);
 // The lines, each ended with CR LF: the form every program writes.
 std::string DosLines(std::initializer_list<std::string_view> lines);
 
+// How often `part` occurs in `text` (overlaps counted).
+std::size_t Count(std::string_view text, std::string_view part);
+
 // ---- Fixture trees ------------------------------------------------------
 
 // One entry of a fixture: a path relative to the fixture root ('/'
