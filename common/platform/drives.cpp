@@ -59,10 +59,11 @@ void SettleCurrentDrive() {
   t.current_known = true;
   t.no_current_dir.clear();
   char buf[PATH_MAX];
+  const bool known = getcwd(buf, sizeof buf) != nullptr;
+  const std::string cwd = known ? std::string(buf) : std::string("(unknown)");
   int best = -1;
   std::size_t best_len = 0;
-  if (getcwd(buf, sizeof buf) != nullptr) {
-    std::string cwd(buf);
+  if (known) {
     for (int i = 0; i < 26; ++i) {
       Drive* d = t.slots[i].drive.get();
       if (d == nullptr) continue;
@@ -87,9 +88,7 @@ void SettleCurrentDrive() {
       return;
     }
   }
-  t.no_current_dir = "the working directory " +
-                     (getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string("(unknown)")) +
-                     " is on no mapped drive";
+  t.no_current_dir = "the working directory " + cwd + " is on no mapped drive";
   for (int i = 0; i < 26; ++i) {
     if (t.slots[i].drive) {
       t.current_drive = i;

@@ -184,7 +184,6 @@ std::shared_ptr<ImageFile> OpenImage(const std::string& path, std::string& probl
     for (const auto& w : r.images)
       if (auto image = w.lock(); image && image->dev == st.st_dev && image->ino == st.st_ino) return image;
   auto image = std::make_shared<ImageFile>();
-  image->path = path;
   image->fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   image->writable = image->fd >= 0;
   if (image->fd < 0) image->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

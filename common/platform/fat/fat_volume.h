@@ -86,7 +86,6 @@ struct ImageFile {
   bool writable = false;
   std::uint64_t size = 0;
   std::uint64_t dev = 0, ino = 0;
-  std::string path;
   ~ImageFile();
 };
 

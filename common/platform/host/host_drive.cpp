@@ -758,12 +758,10 @@ class HostDrive : public Drive {
       n->view = DirView();
       n->loaded = false;
       n->load_failed = false;
-      n->reported.clear();
       // A directory with nothing below held is dropped whole.
       for (DirNode* d = n; d != &root_ && d->children.empty() && !d->in_view_lru && d->pins == 0;) {
         DirNode* parent = d->parent;
         CloseFd(d);
-        if (it != view_lru_.end() && *it == d) ++it;
         parent->children.erase(d->host);
         d = parent;
       }
