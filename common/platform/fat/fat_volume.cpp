@@ -468,7 +468,13 @@ std::uint32_t Volume::Next(std::uint32_t cluster) { return InRange(cluster) ? Ge
 
 ErrorCode Volume::Chain(std::uint32_t first, std::size_t count, std::vector<std::uint32_t>& chain) {
   chain.clear();
+  // No sound chain is longer than the volume has clusters.
+  count = std::min<std::size_t>(count, std::size_t{g_.cluster_count} + 1);
   std::uint32_t c = first;
+  // Brent's cycle check on the way: a chain that meets itself is found
+  // within a few times its length, however many clusters a size claims.
+  std::uint32_t saved = first;
+  std::size_t power = 1, steps = 0;
   while (chain.size() < count) {
     if (!InRange(c)) {
       Damage("a cluster chain leads out of the volume (cluster " + std::to_string(c) + ")");
@@ -478,6 +484,15 @@ ErrorCode Volume::Chain(std::uint32_t first, std::size_t count, std::vector<std:
     const std::uint32_t next = Get(c);
     if (IsEnd(next)) break;
     c = next;
+    if (c == saved) {
+      Damage("a cluster chain meets itself (at cluster " + std::to_string(first) + ")");
+      return kReadFault;
+    }
+    if (++steps == power) {
+      saved = c;
+      power *= 2;
+      steps = 0;
+    }
   }
   // A cluster twice is a chain that meets itself.
   std::vector<std::uint32_t> sorted = chain;
