@@ -13,17 +13,16 @@ enum class Outcome { kSkipped, kUnmarked, kFixed, kFailed };
 
 }  // namespace
 
-StripOutcome StripEndMarkers(MarkedFile& file, std::uint64_t length) {
+bool FindCut(MarkedFile& file, std::uint64_t length, std::uint64_t& cut) {
   char block[kStripBlock];
-  std::uint64_t cut = 0;  // where the run of markers begins
+  cut = 0;
   std::uint64_t end = length;
   while (end > 0) {
     const std::uint64_t start = (end - 1) / kStripBlock * kStripBlock;
     const auto n = static_cast<std::size_t>(end - start);
     std::size_t got = 0;
     // A short read means the file changed under us: as unsafe as an error.
-    if (file.Seek(start) != dos::kOk || file.Read(block, n, got) != dos::kOk || got != n)
-      return StripOutcome::kFailed;
+    if (file.Seek(start) != dos::kOk || file.Read(block, n, got) != dos::kOk || got != n) return false;
     std::size_t text = n;
     while (text > 0 && block[text - 1] == kEndMarker) --text;
     if (text > 0) {
@@ -32,7 +31,13 @@ StripOutcome StripEndMarkers(MarkedFile& file, std::uint64_t length) {
     }
     end = start;
   }
-  if (file.Seek(cut) != dos::kOk || file.Truncate() != dos::kOk) return StripOutcome::kFailed;
+  return true;
+}
+
+StripOutcome StripEndMarkers(MarkedFile& file, std::uint64_t length) {
+  std::uint64_t cut = 0;
+  if (!FindCut(file, length, cut) || file.Seek(cut) != dos::kOk || file.Truncate() != dos::kOk)
+    return StripOutcome::kFailed;
   return StripOutcome::kFixed;
 }
 
@@ -53,16 +58,19 @@ void ActOnFile(ActionRun& run, const std::string& full_name, const dos::FindReco
     // In use, read-only or gone since the search: skipped without a word.
     if (file.Open(full_name, true) != dos::kOk) return;
     std::uint64_t length = 0;
-    std::uint8_t last = 0;
+    std::uint64_t cut = 0;
+    MarkedByteFile marked(file);
     // An examination that fails must not cut anything; it is reported like
-    // a failed cut, and ends the run the same way.
+    // a failed cut, and ends the run the same way.  The last block, read
+    // once, says both whether the file ends in a marker and where the run
+    // of markers begins.
     if (file.Length(length) != dos::kOk) {
       outcome = Outcome::kFailed;
     } else if (length == 0) {
       return;
-    } else if (file.Seek(length - 1) != dos::kOk || file.ReadByte(last) != dos::kOk) {
+    } else if (!FindCut(marked, length, cut)) {
       outcome = Outcome::kFailed;
-    } else if (last != kEndMarker) {
+    } else if (cut == length) {
       outcome = Outcome::kUnmarked;
     } else {
       const bool special = (entry.attr & kSpecialAttributes) != 0;
@@ -71,8 +79,7 @@ void ActOnFile(ActionRun& run, const std::string& full_name, const dos::FindReco
         // Whether the attributes could be changed shows in the cut itself.
         dos::SetFileAttr(full_name, 0);
       }
-      MarkedByteFile marked(file);
-      outcome = StripEndMarkers(marked, length) == StripOutcome::kFixed ? Outcome::kFixed : Outcome::kFailed;
+      outcome = file.Seek(cut) == dos::kOk && file.Truncate() == dos::kOk ? Outcome::kFixed : Outcome::kFailed;
       if (special) dos::SetFileAttr(full_name, entry.attr);
     }
     file.Close();

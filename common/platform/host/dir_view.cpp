@@ -24,39 +24,35 @@ unsigned char TypeOf(int dir_fd, const char* name) {
 }  // namespace
 
 bool DirView::Read(int fd) {
-  const int dup_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (dup_fd < 0) return false;
-  DIR* dir = fdopendir(dup_fd);
-  if (dir == nullptr) {
-    const int err = errno;
-    ::close(dup_fd);
-    errno = err;
-    return false;
-  }
-  rewinddir(dir);
+  // The kernel's records straight into the arena: no second descriptor and
+  // no stream around it, which cost five calls a directory.
+  if (lseek(fd, 0, SEEK_SET) < 0) return false;
   // Offsets and types first, the entries in one piece once their number is
   // known: no copy of a half-grown table next to the full one.
   std::vector<std::uint32_t> offsets;
   std::vector<unsigned char> types;
   std::vector<std::uint8_t> lengths;
+  alignas(struct dirent64) char buf[32768];
   int err = 0;
-  while (true) {
-    errno = 0;
-    struct dirent* d = readdir(dir);
-    if (d == nullptr) {
-      err = errno;
+  while (err == 0) {
+    const ssize_t got = getdents64(fd, buf, sizeof buf);
+    if (got <= 0) {
+      if (got < 0) err = errno;
       break;
     }
-    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-    if (arena_.size() > 0xFFFFFF00u - 256) {
-      err = EOVERFLOW;
-      break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buf + at);
+      at += d->d_reclen;
+      if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+      if (arena_.size() > 0xFFFFFF00u - 256) {
+        err = EOVERFLOW;
+        break;
+      }
+      offsets.push_back(AppendHost(d->d_name));
+      lengths.push_back(static_cast<std::uint8_t>(std::strlen(d->d_name)));
+      types.push_back(d->d_type == DT_UNKNOWN ? TypeOf(fd, d->d_name) : d->d_type);
     }
-    offsets.push_back(AppendHost(d->d_name));
-    lengths.push_back(static_cast<std::uint8_t>(std::strlen(d->d_name)));
-    types.push_back(d->d_type == DT_UNKNOWN ? TypeOf(fd, d->d_name) : d->d_type);
   }
-  closedir(dir);
   if (err != 0) {
     *this = DirView();
     errno = err;

@@ -154,6 +154,22 @@ struct DirFdPool {
   std::size_t limit = 1;
 };
 
+// How many descriptors the process has open: one read of /proc where it is
+// there, rather than a call for every number up to a limit that may be
+// a million.
+std::size_t DescriptorsInUse(std::size_t limit) {
+  std::size_t in_use = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (const struct dirent* e = readdir(dir))
+      if (e->d_name[0] != '.') ++in_use;
+    closedir(dir);
+    return in_use > 0 ? in_use - 1 : 0;  // less the one reading the list
+  }
+  for (std::size_t fd = 0; fd < limit && fd < 4096; ++fd)
+    if (fcntl(static_cast<int>(fd), F_GETFD) >= 0) ++in_use;
+  return in_use;
+}
+
 DirFdPool& FdPool() {
   static DirFdPool* pool = [] {
     auto* p = new DirFdPool;
@@ -165,9 +181,7 @@ DirFdPool& FdPool() {
       setrlimit(RLIMIT_NOFILE, &rl);
     }
     const std::size_t cur = static_cast<std::size_t>(rl.rlim_cur);
-    std::size_t in_use = 0;
-    for (std::size_t fd = 0; fd < cur && fd < 65536; ++fd)
-      if (fcntl(static_cast<int>(fd), F_GETFD) >= 0) ++in_use;
+    const std::size_t in_use = DescriptorsInUse(cur);
     constexpr std::size_t kReserve = 8;
     p->limit = cur > in_use + kReserve + 1 ? cur - in_use - kReserve : 1;
     if (p->limit > 1024) p->limit = 1024;
@@ -205,11 +219,13 @@ class HostCursor : public SearchCursor {
 
 class HostFile : public FileHandle {
  public:
-  HostFile(int fd, std::uint64_t length, std::function<void()> on_close)
-      : fd_(fd), length_(length), on_close_(std::move(on_close)) {}
+  // `on_change` runs before the first change made through the handle and
+  // at its close, with whether anything was changed.
+  HostFile(int fd, std::uint64_t length, std::function<void(bool closing, bool changed)> on_change)
+      : fd_(fd), length_(length), on_change_(std::move(on_change)) {}
   ~HostFile() override {
     if (fd_ >= 0) ::close(fd_);
-    if (on_close_) on_close_();
+    if (on_change_) on_change_(true, changed_);
   }
   ErrorCode Read(char* buf, std::size_t n, std::size_t& got) override {
     got = 0;
@@ -223,6 +239,7 @@ class HostFile : public FileHandle {
     }
   }
   ErrorCode Write(const char* buf, std::size_t n) override {
+    if (n > 0) Changing();
     while (n > 0) {
       ssize_t r = ::pwrite(fd_, buf, n, static_cast<off_t>(pos_));
       if (r < 0 && errno == EINTR) continue;
@@ -245,6 +262,7 @@ class HostFile : public FileHandle {
     return kOk;
   }
   ErrorCode Truncate() override {
+    Changing();
     if (::ftruncate(fd_, static_cast<off_t>(pos_)) != 0) return ErrorFromErrno(errno);
     length_ = pos_;
     return kOk;
@@ -252,16 +270,23 @@ class HostFile : public FileHandle {
   ErrorCode Close() override {
     int fd = fd_;
     fd_ = -1;
-    if (on_close_) on_close_();
+    if (on_change_) on_change_(true, changed_);
     if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return kWriteFault;
     return kOk;
   }
 
  private:
   int fd_;
+  void Changing() {
+    if (changed_) return;
+    changed_ = true;
+    if (on_change_) on_change_(false, true);
+  }
+
   std::uint64_t length_;
-  std::function<void()> on_close_;
+  std::function<void(bool closing, bool changed)> on_change_;
   std::uint64_t pos_ = 0;
+  bool changed_ = false;
 };
 
 class HostDrive : public Drive {
@@ -504,20 +529,22 @@ class HostDrive : public Drive {
           fsetxattr(fd, kAttrName, "0x20", 4, 0);
       }
     }
-    std::function<void()> on_close;
+    std::function<void(bool, bool)> on_change;
     if (mode != OpenMode::kRead) {
-      Invalidate(node->view[slot]);
+      if (mode == OpenMode::kCreate) Invalidate(node->view[slot]);
       // Sizes and times change with what is written; the entry number
-      // stays good while the file is open.
+      // stays good while the file is open.  A file opened for writing and
+      // left as it was keeps what was known of it.
       ++node->pins;
-      on_close = [node, slot, done = false]() mutable {
+      on_change = [node, slot, done = false](bool closing, bool changed) mutable {
         if (done) return;
+        if (changed) Invalidate(node->view[slot]);
+        if (!closing) return;
         done = true;
-        Invalidate(node->view[slot]);
         --node->pins;
       };
     }
-    file = std::make_unique<HostFile>(fd, static_cast<std::uint64_t>(st.st_size), std::move(on_close));
+    file = std::make_unique<HostFile>(fd, static_cast<std::uint64_t>(st.st_size), std::move(on_change));
     return kOk;
   }
 
