@@ -753,7 +753,6 @@ class HostDrive : public Drive {
       return false;
     }
     node->loaded = true;
-    held_entries_ += node->view.size();
     view_lru_.push_back(node);
     node->view_lru = std::prev(view_lru_.end());
     node->in_view_lru = true;
@@ -768,19 +767,28 @@ class HostDrive : public Drive {
     if (!node->in_view_lru) return;
     view_lru_.erase(node->view_lru);
     node->in_view_lru = false;
-    held_entries_ -= node->view.size();
   }
 
   // Drops the views least recently used, beyond kHeldViews views or
-  // kHeldEntries entries in all, and with them the nodes of directories
-  // nothing holds on to.  Run
-  // only between services, so that no entry number is ever held across
-  // it but by a pin.  A view read again gives the same 8.3 names.
+  // kHeldEntries entries besides the pinned ones, and with them the nodes
+  // of directories nothing holds on to.  Pinned views do not count: a
+  // search of one huge directory must not cost the small views on its
+  // path, read again for every file.  Run only between services, so that
+  // no entry number is ever held across it but by a pin.  A view read
+  // again gives the same 8.3 names.
   void DropViews() {
-    for (auto it = view_lru_.begin();
-         it != view_lru_.end() && (held_entries_ > kHeldEntries || view_lru_.size() > kHeldViews);) {
+    std::size_t entries = 0;
+    std::size_t views = 0;
+    for (const DirNode* n : view_lru_) {
+      if (n->pins > 0) continue;
+      entries += n->view.size();
+      ++views;
+    }
+    for (auto it = view_lru_.begin(); it != view_lru_.end() && (entries > kHeldEntries || views > kHeldViews);) {
       DirNode* n = *it++;
       if (n->pins > 0 || n == &root_) continue;
+      entries -= n->view.size();
+      --views;
       ForgetView(n);
       n->view = DirView();
       n->loaded = false;
@@ -832,7 +840,6 @@ class HostDrive : public Drive {
   static constexpr std::size_t kHeldViews = 64;
   char letter_;
   std::list<DirNode*> view_lru_;
-  std::size_t held_entries_ = 0;
   DirNode root_;
   bool proc_ok_ = access("/proc/self/fd", X_OK) == 0;
 };
