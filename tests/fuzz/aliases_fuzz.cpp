@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/platform/names.h"
+#include "dos/names.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

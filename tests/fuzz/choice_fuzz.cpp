@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "choice/choice.h"
+#include "zpick/zpick.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -17,14 +17,14 @@ bool HasLowerAscii(std::string_view s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view tail = zepho::fuzz::AsText(data, size);
-  zepho::choice::ChoiceSettings s;
-  zepho::choice::ReadCommandTail(s, tail);
+  zepho::zpick::ChoiceSettings s;
+  zepho::zpick::ReadCommandTail(s, tail);
   // The tail is trimmed of blanks and control bytes at both ends.
   if (!s.CommandTail.empty()) {
     FUZZ_CHECK(static_cast<unsigned char>(s.CommandTail.view().front()) > 32);
     FUZZ_CHECK(static_cast<unsigned char>(s.CommandTail.view().back()) > 32);
   }
-  zepho::choice::ParseChoiceLine(s);
+  zepho::zpick::ParseChoiceLine(s);
 
   FUZZ_CHECK(s.SyntaxError == !s.Message.empty());
   if (s.SyntaxError) {
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // the tail it came from.
   FUZZ_CHECK(s.PromptText.size() <= s.CommandTail.size());
   if (!s.TimeoutActive) FUZZ_CHECK(s.TimeoutSeconds == 0);
-  const std::string keys = zepho::choice::KeyListText(s.KeyList.view());
+  const std::string keys = zepho::zpick::KeyListText(s.KeyList.view());
   const std::size_t n = s.KeyList.size();
   FUZZ_CHECK(keys.size() == (n == 0 ? 3 : 2 * n + 2));
   FUZZ_CHECK(keys.front() == '[' && keys.ends_with("]?"));

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lister/color.h"
+#include "zlist/color.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -27,9 +27,9 @@ void CheckSequence(std::string_view s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view value = zepho::fuzz::AsText(data, size);
-  zepho::lister::ColorScheme scheme;
+  zepho::zlist::ColorScheme scheme;
   std::vector<std::string> messages;
-  zepho::lister::ParseColorDir(value, scheme, messages);
+  zepho::zlist::ParseColorDir(value, scheme, messages);
 
   // A syntax error ends the parse, so it can only be the last message.
   for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const char* const kNames[] = {"README.TXT", "GAME.EXE", "NOEXT", "A.B", "X.$$$", ".", ".."};
   for (const char* name : kNames) {
     for (unsigned attr = 0; attr < 0x40; attr = attr ? attr << 1 : 1) {
-      std::string_view s = zepho::lister::NameColor(scheme, name, static_cast<std::uint8_t>(attr));
+      std::string_view s = zepho::zlist::NameColor(scheme, name, static_cast<std::uint8_t>(attr));
       if (!s.empty()) CheckSequence(s);
     }
   }
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& e : scheme.Table) {
     if (e.Extension.empty() || e.Extension.view().find_first_of("\\:") != std::string_view::npos) continue;
     std::string name = "F." + e.Extension.str();
-    FUZZ_CHECK(!zepho::lister::NameColor(scheme, name, 0).empty());
+    FUZZ_CHECK(!zepho::zlist::NameColor(scheme, name, 0).empty());
   }
   return 0;
 }

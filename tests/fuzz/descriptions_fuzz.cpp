@@ -8,10 +8,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/descriptions.h"
-#include "common/platform/dos.h"
-#include "common/platform/platform_internal.h"
-#include "deleter/wipe.h"
+#include "lib/descriptions.h"
+#include "dos/dos.h"
+#include "dos/internal.h"
+#include "zwipe/wipe.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -130,14 +130,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < names.size(); i += 2) keys.insert(zepho::DescriptionKey(names[i]));
   const std::string input(zepho::fuzz::AsText(data, size));
   const Expected want = Pruned(input, keys);
-  zepho::deleter::PruneDescriptions(kDir, keys);
+  zepho::zwipe::PruneDescriptions(kDir, keys);
   FUZZ_CHECK(FileBytes() == want.bytes);
   std::uint8_t attr = 0;
   FUZZ_CHECK(dos::GetFileAttr("C:\\DESCRIPT.I0N", attr) != dos::kOk);
 
   // The same deletions gathered one at a time, as zwipe makes them, end the same.
   put_input();
-  zepho::deleter::DescriptionPruner pruner;
+  zepho::zwipe::DescriptionPruner pruner;
   for (std::size_t i = 0; i < names.size(); i += 2) pruner.Prune(std::string(kDir), zepho::DescriptionKey(names[i]));
   pruner.Flush();
   FUZZ_CHECK(FileBytes() == want.bytes);

@@ -22,10 +22,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/descriptions.h"
-#include "common/platform/dos.h"
-#include "common/platform/platform_internal.h"
-#include "deleter/wipe.h"
+#include "lib/descriptions.h"
+#include "dos/dos.h"
+#include "dos/internal.h"
+#include "zwipe/wipe.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -376,7 +376,7 @@ void Change(const std::vector<Found>& files) {
     for (const std::string& key : keys) belongs = belongs || line.starts_with(key);
     if (!belongs) owed.push_back(line);
   }
-  zepho::deleter::PruneDescriptions("B:\\", keys);
+  zepho::zwipe::PruneDescriptions("B:\\", keys);
   const bool has = ReadLines(ion, after);
   if (judged && before.size() < 4096 && after.size() < 4096) {
     if (!had) {

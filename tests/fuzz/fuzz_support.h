@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/descriptions.h"
+#include "lib/descriptions.h"
 
 #define FUZZ_CHECK(cond)                                                                   \
   do {                                                                                     \

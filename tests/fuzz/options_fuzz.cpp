@@ -15,19 +15,19 @@
 #include <string>
 #include <vector>
 
-#include "common/action_options.h"
-#include "common/filespecs.h"
-#include "common/options.h"
-#include "common/platform/dos.h"
-#include "common/platform/platform_internal.h"
-#include "lister/options.h"
+#include "lib/action_options.h"
+#include "lib/filespecs.h"
+#include "lib/options.h"
+#include "dos/dos.h"
+#include "dos/internal.h"
+#include "zlist/options.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
 using zepho::ActionOptions;
 using zepho::ActionTool;
-using zepho::lister::ListOptions;
+using zepho::zlist::ListOptions;
 
 std::vector<std::string>& Messages() {
   static std::vector<std::string> lines;
@@ -81,10 +81,10 @@ void CheckListOptions(const ListOptions& o) {
 void RunList(std::string_view zepho, std::string_view tool, std::span<const std::string> params) {
   Messages().clear();
   ListOptions o;
-  zepho::lister::StartupFacts facts{{true, 25}, {0, '-', ':'}, {6, 22}, zepho, tool};
-  zepho::lister::InitOptionsFrom(o, facts);
+  zepho::zlist::StartupFacts facts{{true, 25}, {0, '-', ':'}, {6, 22}, zepho, tool};
+  zepho::zlist::InitOptionsFrom(o, facts);
   CheckListOptions(o);
-  if (!o.OptionError) zepho::lister::ScanCommandLineFrom(o, params);
+  if (!o.OptionError) zepho::zlist::ScanCommandLineFrom(o, params);
   CheckListOptions(o);
   CheckMessages(o.OptionError);
   CheckNames(o.FileSpecList, o.ExceptionList, params, true);
@@ -107,12 +107,12 @@ void RunArguments(std::span<const std::string> params) {
   for (const std::string& p : params) {
     Messages().clear();
     ListOptions a;
-    zepho::lister::ApplyAttributeArgument(a, p);
+    zepho::zlist::ApplyAttributeArgument(a, p);
     CheckListOptions(a);
     FUZZ_CHECK(a.OptionError == !Messages().empty());
     Messages().clear();
     ListOptions s;
-    zepho::lister::ApplySortArgument(s, p);
+    zepho::zlist::ApplySortArgument(s, p);
     CheckListOptions(s);
     FUZZ_CHECK(s.OptionError == !Messages().empty());
   }

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "common/filespecs.h"
-#include "common/paths.h"
-#include "common/platform/names.h"
+#include "lib/filespecs.h"
+#include "dos/paths.h"
+#include "dos/names.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 //   s<text>     write <text> first
 #include <string>
 
-#include "common/platform/dos.h"
+#include "dos/dos.h"
 
 int main(int argc, char** argv) {
   namespace dos = zepho::dos;

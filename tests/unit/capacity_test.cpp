@@ -1,4 +1,4 @@
-#include "common/capacity.h"
+#include "lib/capacity.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "choice/choice.h"
+#include "zpick/zpick.h"
 
-namespace zepho::choice {
+namespace zepho::zpick {
 namespace {
 
 struct Case {
@@ -97,4 +97,4 @@ TEST(ParseChoiceLine, KeyListText) {
 }
 
 }  // namespace
-}  // namespace zepho::choice
+}  // namespace zepho::zpick

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "common/platform/dos.h"
-#include "lister/color.h"
+#include "dos/dos.h"
+#include "zlist/color.h"
 
-namespace zepho::lister {
+namespace zepho::zlist {
 namespace {
 
 constexpr std::uint8_t kFile = 0x00;
@@ -269,4 +269,4 @@ TEST_F(ColorOutputTest, SequencesAreWrittenOnlyWithColorize) {
 }
 
 }  // namespace
-}  // namespace zepho::lister
+}  // namespace zepho::zlist

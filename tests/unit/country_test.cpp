@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/platform/platform_internal.h"
+#include "dos/internal.h"
 
 namespace zepho::dos {
 namespace {

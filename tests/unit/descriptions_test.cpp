@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/descriptions.h"
-#include "common/platform/platform_internal.h"
+#include "lib/descriptions.h"
+#include "dos/internal.h"
 
 namespace zepho {
 namespace {

@@ -1,6 +1,6 @@
 // The compact view of a host directory against a plain map of the same
 // names, through removals and additions that shift its index around.
-#include "common/platform/host/dir_view.h"
+#include "dos/host/dir_view.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "common/action_options.h"
-#include "common/filespecs.h"
-#include "common/options.h"
-#include "common/platform/dos.h"
-#include "common/platform/platform_internal.h"
-#include "lister/options.h"
+#include "lib/action_options.h"
+#include "lib/filespecs.h"
+#include "lib/options.h"
+#include "dos/dos.h"
+#include "dos/internal.h"
+#include "zlist/options.h"
 
 namespace zepho {
 namespace {
@@ -103,8 +103,8 @@ struct Outcome {
 Outcome Scan(Tool tool, const Lines& params) {
   MessageCapture capture;
   if (tool == Tool::kList) {
-    lister::ListOptions options;
-    lister::ScanCommandLineFrom(options, params);
+    zlist::ListOptions options;
+    zlist::ScanCommandLineFrom(options, params);
     return {options.OptionError, options.Recurse, options.FileSpecList, options.ExceptionList, capture.lines};
   }
   ActionOptions options;

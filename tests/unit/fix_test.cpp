@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "stripper/fix.h"
+#include "zfix/fix.h"
 
-namespace zepho::stripper {
+namespace zepho::zfix {
 namespace {
 
 constexpr std::size_t B = kStripBlock;
@@ -116,4 +116,4 @@ TEST(StripEndMarkersTest, BlockEdges) {
 }
 
 }  // namespace
-}  // namespace zepho::stripper
+}  // namespace zepho::zfix

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "common/platform/dos.h"
-#include "common/platform/names.h"
-#include "common/platform/platform_internal.h"
+#include "dos/dos.h"
+#include "dos/names.h"
+#include "dos/internal.h"
 
 namespace zepho::dos {
 namespace {

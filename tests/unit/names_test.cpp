@@ -1,5 +1,5 @@
 // The 8.3 view: validity, aliases and the DOS search pattern.
-#include "common/platform/names.h"
+#include "dos/names.h"
 
 #include <gtest/gtest.h>
 

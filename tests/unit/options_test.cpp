@@ -7,16 +7,16 @@
 #include <utility>
 #include <vector>
 
-#include "common/action_options.h"
-#include "common/options.h"
-#include "common/text.h"
-#include "lister/options.h"
+#include "lib/action_options.h"
+#include "lib/options.h"
+#include "lib/text.h"
+#include "zlist/options.h"
 
 namespace zepho {
 namespace {
 
 using Lines = std::vector<std::string>;
-using lister::ListOptions;
+using zlist::ListOptions;
 
 class MessageCapture {
  public:
@@ -103,16 +103,16 @@ std::string Describe(const ActionOptions& o) {
   return Normalize(words);
 }
 
-const lister::StartupFacts kPlainStart{{false, 25}, {0, '-', ':'}, {6, 22}, "", ""};
+const zlist::StartupFacts kPlainStart{{false, 25}, {0, '-', ':'}, {6, 22}, "", ""};
 
 // InitOptions, then the command line unless the variables gave an error.
 ListOptions RunList(std::string_view zepho, std::string_view zlist, const Lines& params) {
   ListOptions options;
-  lister::StartupFacts facts = kPlainStart;
+  zlist::StartupFacts facts = kPlainStart;
   facts.zepho_variable = zepho;
   facts.zlist_variable = zlist;
-  lister::InitOptionsFrom(options, facts);
-  if (!options.OptionError) lister::ScanCommandLineFrom(options, params);
+  zlist::InitOptionsFrom(options, facts);
+  if (!options.OptionError) zlist::ScanCommandLineFrom(options, params);
   return options;
 }
 
@@ -242,7 +242,7 @@ TEST(ListOptionsTest, AttributeArgument) {
   for (const Case& c : cases) {
     MessageCapture capture;
     ListOptions options;
-    lister::ApplyAttributeArgument(options, c.token);
+    zlist::ApplyAttributeArgument(options, c.token);
     EXPECT_EQ(options.SearchAttributes, c.search) << c.token;
     EXPECT_EQ(options.ExcludeAttributes, c.exclude) << c.token;
     EXPECT_EQ(options.OptionError, !c.message.empty()) << c.token;
@@ -284,7 +284,7 @@ TEST(ListOptionsTest, SortArgument) {
   for (const Case& c : cases) {
     MessageCapture capture;
     ListOptions options;
-    lister::ApplySortArgument(options, c.token);
+    zlist::ApplySortArgument(options, c.token);
     EXPECT_EQ(options.SortEnabled, !c.order.empty()) << c.token;
     EXPECT_EQ(options.SortOrder.str(), c.order) << c.token;
     EXPECT_EQ(options.OptionError, !c.message.empty()) << c.token;
@@ -317,7 +317,7 @@ TEST(ListOptionsTest, StartupProbes) {
   for (const Case& c : cases) {
     ListOptions options;
     options.Recurse = true;  // a record used before is settled afresh
-    lister::InitOptionsFrom(options, {c.screen, c.country, c.version, "", ""});
+    zlist::InitOptionsFrom(options, {c.screen, c.country, c.version, "", ""});
     std::string where = "rows " + std::to_string(c.screen.rows) + " version " +
                         std::to_string(c.version.major) + " order " + std::to_string(c.country.date_order);
     EXPECT_EQ(options.ScreenRows, c.rows) << where;
@@ -331,11 +331,11 @@ TEST(ListOptionsTest, StartupProbes) {
 
 TEST(ListOptionsTest, DisplayCaseFollowsTheLastSettledOptions) {
   ListOptions options;
-  lister::InitOptionsFrom(options, {{false, 25}, {0, '-', ':'}, {6, 22}, "/L", ""});
+  zlist::InitOptionsFrom(options, {{false, 25}, {0, '-', ':'}, {6, 22}, "/L", ""});
   EXPECT_EQ(DisplayCase("README.TXT").str(), "readme.txt");
-  lister::InitOptionsFrom(options, kPlainStart);
+  zlist::InitOptionsFrom(options, kPlainStart);
   EXPECT_EQ(DisplayCase("README.TXT").str(), "README.TXT");
-  lister::ScanCommandLineFrom(options, Lines{"/l"});
+  zlist::ScanCommandLineFrom(options, Lines{"/l"});
   EXPECT_EQ(DisplayCase("README.TXT").str(), "readme.txt");
   ActionOptions action;
   InitOptionsFrom(action, ActionTool::kWipe, "", "");

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "common/paths.h"
+#include "dos/paths.h"
 
 namespace zepho {
 namespace {

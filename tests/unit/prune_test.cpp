@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "common/descriptions.h"
-#include "common/platform/platform_internal.h"
-#include "deleter/wipe.h"
+#include "lib/descriptions.h"
+#include "dos/internal.h"
+#include "zwipe/wipe.h"
 
-namespace zepho::deleter {
+namespace zepho::zwipe {
 namespace {
 
 namespace fs = std::filesystem;
@@ -194,4 +194,4 @@ TEST_F(PruneTest, ChangedMeanwhileIsNotReplaced) {
 }
 
 }  // namespace
-}  // namespace zepho::deleter
+}  // namespace zepho::zwipe

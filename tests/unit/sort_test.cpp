@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "lister/lister.h"
+#include "zlist/zlist.h"
 
-namespace zepho::lister {
+namespace zepho::zlist {
 namespace {
 
 ListEntry E(const char* name, std::uint64_t size = 0, std::uint32_t stamp = 0, std::uint8_t attr = 0x20) {
@@ -74,4 +74,4 @@ TEST(SortEntries, EqualEntriesEndWhereThePartitionLeavesThem) {
 }
 
 }  // namespace
-}  // namespace zepho::lister
+}  // namespace zepho::zlist

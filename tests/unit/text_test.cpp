@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/shorttext.h"
-#include "common/text.h"
+#include "dos/shorttext.h"
+#include "lib/text.h"
 
 namespace zepho {
 namespace {

@@ -1,0 +1,32 @@
+# Layers point one way: the programs use lib/ and dos/, lib/ uses dos/, and
+# dos/ uses neither.  Run on every build (cmake -DTOP=<source dir> -P ...);
+# an include against the direction fails the build with the line that has it.
+set(layers dos lib zlist zwipe zfix zpick zmake)
+set(allowed_dos dos)
+set(allowed_lib dos lib)
+foreach(program zlist zwipe zfix zpick zmake)
+  set(allowed_${program} dos lib ${program})
+endforeach()
+
+set(faults "")
+foreach(layer IN LISTS layers)
+  file(GLOB_RECURSE sources "${TOP}/${layer}/*.cpp" "${TOP}/${layer}/*.h")
+  foreach(source IN LISTS sources)
+    file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[^\"]*\"([^\"/]*)/.*$" "\\1" target "${line}")
+      if(target STREQUAL line)
+        continue()  # a header beside the file
+      endif()
+      list(FIND layers "${target}" known)
+      list(FIND allowed_${layer} "${target}" fine)
+      if(known GREATER_EQUAL 0 AND fine LESS 0)
+        file(RELATIVE_PATH where "${TOP}" "${source}")
+        string(APPEND faults "  ${where}: ${line}\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(faults)
+  message(FATAL_ERROR "includes against the layers (dos/ uses nothing above it, lib/ only dos/):\n${faults}")
+endif()

@@ -1,0 +1,271 @@
+// The DOS services the programs use, provided on a POSIX system.  Programs
+// call only these; a drive table routes every path to the backend of its
+// drive.  Failures come back as DOS error codes, never as exceptions.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "dos/shorttext.h"
+
+namespace zepho::dos {
+
+class FileHandle;  // an open file of some drive's backend
+class Rewrite;     // a rewrite in progress on some drive's backend
+
+using ErrorCode = std::uint16_t;
+inline constexpr ErrorCode kOk = 0;
+inline constexpr ErrorCode kInvalidFunction = 1;
+inline constexpr ErrorCode kFileNotFound = 2;
+inline constexpr ErrorCode kPathNotFound = 3;
+inline constexpr ErrorCode kTooManyOpenFiles = 4;
+inline constexpr ErrorCode kAccessDenied = 5;
+inline constexpr ErrorCode kInvalidHandle = 6;
+inline constexpr ErrorCode kInvalidDrive = 15;
+inline constexpr ErrorCode kNotSameDevice = 17;
+inline constexpr ErrorCode kNoMoreFiles = 18;
+inline constexpr ErrorCode kSharingViolation = 32;  // another program changed the file meanwhile
+inline constexpr ErrorCode kLockViolation = 33;     // another program holds the directory's lock
+inline constexpr ErrorCode kCriticalBase = 150;  // 150 + critical-error number
+inline constexpr ErrorCode kWriteProtected = kCriticalBase + 0;
+inline constexpr ErrorCode kDriveNotReady = kCriticalBase + 2;
+inline constexpr ErrorCode kWriteFault = kCriticalBase + 10;
+inline constexpr ErrorCode kReadFault = kCriticalBase + 11;
+
+namespace attr {
+inline constexpr std::uint8_t kReadOnly = 0x01;
+inline constexpr std::uint8_t kHidden = 0x02;
+inline constexpr std::uint8_t kSystem = 0x04;
+inline constexpr std::uint8_t kVolume = 0x08;
+inline constexpr std::uint8_t kDirectory = 0x10;
+inline constexpr std::uint8_t kArchive = 0x20;
+}  // namespace attr
+
+// Longest full path the layer acts on; longer ones are refused, never cut.
+inline constexpr std::size_t kMaxPath = 255;
+
+// DOS file stamp: date in the high 16 bits, time in the low 16 bits.
+using PackedDateTime = std::uint32_t;
+PackedDateTime PackDateTime(int year, int month, int day, int hour, int minute, int second);
+// Local time of a POSIX time, clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58,
+// seconds rounded down to even.
+PackedDateTime PackedFromUnixTime(std::int64_t seconds);
+
+struct FindRecord {
+  std::uint8_t attr = 0;
+  PackedDateTime stamp = 0;
+  std::uint64_t size = 0;
+  ShortText name{12};     // upper case, dot before a non-empty extension
+  bool via_link = false;  // reached through a symbolic link: never walked into
+};
+
+// State of one directory search; the backend keeps its own cursor in it.
+class SearchCursor {
+ public:
+  virtual ~SearchCursor() = default;
+  virtual ErrorCode Next(FindRecord& out) = 0;
+};
+struct SearchState {
+  std::unique_ptr<SearchCursor> cursor;
+};
+
+// Any error means no more entries.
+ErrorCode FindFirstEntry(std::string_view spec, std::uint16_t mask, SearchState& state, FindRecord& out);
+ErrorCode FindNextEntry(SearchState& state, FindRecord& out);
+
+ErrorCode GetFileAttr(std::string_view path, std::uint8_t& attr);
+ErrorCode SetFileAttr(std::string_view path, std::uint8_t attr);
+ErrorCode EraseFile(std::string_view path);
+// DOS rename: the new name must not exist.  Same drive only.
+ErrorCode RenameFile(std::string_view from, std::string_view to);
+// Atomic replacement of `to` (which may exist) by `from`; same directory.
+ErrorCode ReplaceFile(std::string_view from, std::string_view to);
+ErrorCode MakeDir(std::string_view path);
+
+// Text files, line by line.
+class TextReader {
+ public:
+  TextReader();
+  ~TextReader();
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+  ErrorCode Open(std::string_view path);
+  // Next line without its end; false at the end of the data (Ctrl-Z or end
+  // of file) or after a read error (see error()).  A line ends at CR LF, a
+  // lone CR or a lone LF.  Lines are cut at 255 bytes, the rest skipped.
+  bool ReadLine(ShortText& line);
+  ErrorCode error() const { return error_; }
+  void Close();
+
+ private:
+  bool Fill();
+  std::unique_ptr<FileHandle> file_;
+  ErrorCode error_ = kOk;
+  bool ended_ = false;
+  std::size_t pos_ = 0, len_ = 0;
+  std::unique_ptr<char[]> buf_;
+};
+
+class TextWriter {
+ public:
+  TextWriter();
+  ~TextWriter();
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+  // Creates or empties the file (attribute 0).  Never follows a link in the
+  // last component.
+  ErrorCode Create(std::string_view path);
+  void Write(std::string_view bytes);
+  void WriteLine(std::string_view line);  // ends with CR LF
+  // Flushes and closes; the first write or close error, or kOk.
+  ErrorCode Close();
+
+ private:
+  void FlushBuffer();
+  std::unique_ptr<FileHandle> file_;
+  ErrorCode error_ = kOk;
+  std::string buf_;
+};
+
+// Rewrites a file in one step: the new content is written to a temporary
+// file of the same directory, created new (never through a link of that
+// name), which then takes the old file's place with its mode, owner and
+// group.  The old file is never read or replaced through a symbolic link
+// (kAccessDenied), rewrites of one directory by these programs wait for
+// each other, and a file that changed since it was opened is not replaced
+// (Commit gives kSharingViolation: start again from the new content),
+// except that lines another program appended meanwhile can be taken over.
+// Dropped unfinished, the old file stays as it was.
+class FileRewrite {
+ public:
+  FileRewrite();
+  ~FileRewrite();
+  FileRewrite(const FileRewrite&) = delete;
+  FileRewrite& operator=(const FileRewrite&) = delete;
+  ErrorCode Begin(std::string_view path, std::string_view temp_path);
+  // Up to `n` bytes of the old file; got 0 at its end.
+  ErrorCode Read(char* buf, std::size_t n, std::size_t& got);
+  void Write(std::string_view bytes);
+  // The new content takes the old file's place with the attributes `attr`;
+  // with `remove` both files go instead.  With `take_appended`, what was
+  // appended to the old file since it was read is copied to the end of the
+  // new content as it is (and the file is then never removed).
+  ErrorCode Commit(std::uint8_t attr, bool remove, bool take_appended);
+  void Abandon();
+
+ private:
+  std::unique_ptr<Rewrite> rewrite_;
+  ErrorCode error_ = kOk;
+  std::string buf_;
+};
+
+// A file of bytes: length, position, one-byte reads, truncation.
+class ByteFile {
+ public:
+  ByteFile();
+  ~ByteFile();
+  ByteFile(const ByteFile&) = delete;
+  ByteFile& operator=(const ByteFile&) = delete;
+  ErrorCode Open(std::string_view path, bool writable);
+  ErrorCode Length(std::uint64_t& length);
+  ErrorCode Seek(std::uint64_t position);
+  ErrorCode ReadByte(std::uint8_t& byte);
+  // Up to `n` bytes from the current position; fewer only at the end.
+  ErrorCode Read(char* buf, std::size_t n, std::size_t& got);
+  // Ends the file at the current position.
+  ErrorCode Truncate();
+  ErrorCode Close();
+
+ private:
+  std::unique_ptr<FileHandle> file_;
+};
+
+// Keyboard.
+enum class KeyFunction {
+  kReadCheckBreak,  // 08h: waits, Ctrl-C ends the program with 255
+  kRead,            // 07h: waits, Ctrl-C returned as 3
+  kDirect,          // 06h: does not wait
+};
+inline constexpr int kNoKey = -1;       // 06h: nothing typed
+inline constexpr int kEndOfInput = -2;  // standard input is exhausted
+// One byte without echo; an extended key gives 0, then its code.
+int ReadKey(KeyFunction fn);
+// Waits up to `timeout_ms` (negative: no limit) for a key or the end of
+// input; true when ReadKey would not wait.
+bool WaitForKeyOrTimeout(int timeout_ms);
+// Keeps a terminal on standard input in raw mode across several key reads
+// (a wait made of many short polls); restored when it goes, and on every
+// way out of the program.
+class RawKeyboard {
+ public:
+  RawKeyboard();
+  ~RawKeyboard();
+  RawKeyboard(const RawKeyboard&) = delete;
+  RawKeyboard& operator=(const RawKeyboard&) = delete;
+
+ private:
+  bool mine_ = false;
+};
+// ZPICK's Ctrl-Break: SIGINT drops the type-ahead and hands byte 3 to the
+// next key read instead of ending the program.
+void SetBreakDeliversKey(bool on);
+
+// Clock and system.
+struct DosTime {
+  int hour, minute, second, hundredths;
+};
+DosTime GetTime();
+struct DosVersion {
+  int major, minor;
+};
+DosVersion GetVersion();
+struct CountryInfo {
+  int date_order;  // 0 month-day-year, 1 day-month-year, 2 year-month-day
+  char date_separator;
+  char time_separator;
+};
+CountryInfo GetCountryInfo();
+struct ScreenInfo {
+  bool answered;  // an adapter that reports its rows
+  int rows;
+};
+ScreenInfo ProbeScreen();
+
+// Drives and directories.
+int CurrentDrive();                                 // 0 = A:
+bool CurrentDir(int drive_number, std::string& dir);  // 1 = A:; false for an invalid drive
+bool DriveExists(int drive_number);
+
+// Command line and environment.
+int ArgCount();
+std::string ArgText(int index);  // 1-based; empty out of range; never cut
+std::string CommandTail();       // the arguments joined by single blanks
+ShortText GetEnvVar(std::string_view name);
+
+// Console output: CR LF line ends; flushed at once on a terminal, buffered
+// into files and pipes (flushed before every key read and at exit).
+void Write(std::string_view text);
+void Write(char c);
+void WriteLine(std::string_view text = {});
+void Flush();
+// Text read from disk (a name, a path, a description) as it may be shown:
+// at a terminal every control byte (0-31, 127) becomes "?", so that no file
+// can drive the terminal; into a file or pipe it stays exactly as read.
+std::string Shown(std::string_view from_disk);
+
+// A problem DOS could not have had: one line on standard error after the
+// output so far ("zlist: text"); standard output is left as it is.
+void ReportProblem(std::string_view text);
+// Runs `hook` once when the program ends normally (ExitProgram with code
+// 0), before the last output is written: for closing lines on standard error.
+void AtExit(std::function<void()> hook);
+
+// Start-up: arguments, drive table, signal handling.  Refuses a malformed
+// drive table with one line and exit code 255.
+void Startup(int argc, char** argv, std::string_view program_name);
+[[noreturn]] void ExitProgram(int code);
+
+}  // namespace zepho::dos

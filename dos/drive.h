@@ -1,0 +1,78 @@
+// The backend side of the platform layer: one Drive per mapped letter.
+// Paths reach a backend already expanded and split into components (upper
+// case, no "." or ".." left, the drive's root excluded).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/dos.h"
+
+namespace zepho::dos {
+
+class FileHandle {
+ public:
+  virtual ~FileHandle() = default;
+  virtual ErrorCode Read(char* buf, std::size_t n, std::size_t& got) = 0;
+  virtual ErrorCode Write(const char* buf, std::size_t n) = 0;
+  virtual ErrorCode Seek(std::uint64_t position) = 0;
+  virtual ErrorCode Length(std::uint64_t& length) = 0;
+  virtual ErrorCode Truncate() = 0;  // at the current position
+  virtual ErrorCode Close() = 0;
+};
+
+enum class OpenMode { kRead, kReadWrite, kCreate };
+
+// One file being rewritten through a temporary file of its directory (see
+// dos::FileRewrite for what a backend must guarantee).
+class Rewrite {
+ public:
+  virtual ~Rewrite() = default;
+  virtual ErrorCode Read(char* buf, std::size_t n, std::size_t& got) = 0;
+  virtual ErrorCode Write(const char* buf, std::size_t n) = 0;
+  // Puts the temporary file in place of the old one with `attr`, or removes
+  // both when `remove`; kSharingViolation when the old file changed.  With
+  // `take_appended`, bytes appended to the old file since it was read are
+  // copied to the new one as they are (which is then kept).
+  virtual ErrorCode Commit(std::uint8_t attr, bool remove, bool take_appended) = 0;
+  virtual void Abandon() = 0;
+};
+
+using Components = std::vector<std::string>;
+
+class Drive {
+ public:
+  virtual ~Drive() = default;
+  virtual ErrorCode FindFirst(const Components& dir, std::string_view pattern, std::uint16_t mask,
+                              SearchState& state, FindRecord& out) = 0;
+  virtual ErrorCode GetAttr(const Components& path, std::uint8_t& attr) = 0;
+  virtual ErrorCode SetAttr(const Components& path, std::uint8_t attr) = 0;
+  virtual ErrorCode Erase(const Components& path) = 0;
+  virtual ErrorCode Rename(const Components& from, const Components& to, bool replace) = 0;
+  virtual ErrorCode MakeDir(const Components& path) = 0;
+  virtual ErrorCode Open(const Components& path, OpenMode mode, std::unique_ptr<FileHandle>& file) = 0;
+  // The DOS directory (components joined by backslashes, no leading one) of
+  // an absolute host directory below this drive's root; false when it is
+  // not below it or cannot be shown.
+  virtual bool DosDirOfHostPath(std::string_view host_dir, std::string& dos_dir) = 0;
+  // Host root for host drives (empty for images).
+  virtual std::string HostRoot() const { return {}; }
+  // Writes any change still held in memory; false with the reason when a
+  // write failed (the drive then refuses every further change).
+  virtual bool Sync(std::string& /*problem*/) { return true; }
+  // Starts a rewrite of `path` through `temp` (same directory).  The plain
+  // form, built from the operations above, suits a backend without links,
+  // permissions or other writers (an image the run holds locked).
+  virtual ErrorCode BeginRewrite(const Components& path, const Components& temp, std::unique_ptr<Rewrite>& out);
+};
+
+// `letter` names the drive in what it reports on standard error.
+std::unique_ptr<Drive> MakeHostDrive(const std::string& root, char letter, std::string& error);
+
+// Maps errno of a failed host call to the nearest DOS error.
+ErrorCode ErrorFromErrno(int err, ErrorCode not_found = kFileNotFound);
+
+}  // namespace zepho::dos

@@ -1,0 +1,610 @@
+// The drive table and the file services routed through it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "dos/paths.h"
+#include "dos/drive.h"
+#include "dos/internal.h"
+
+namespace zepho::dos {
+
+namespace {
+
+struct DriveSlot {
+  std::unique_ptr<Drive> drive;
+  std::string current;  // DOS directory below the root, no leading backslash
+};
+
+struct DriveTable {
+  std::array<DriveSlot, 26> slots;
+  int current_drive = 2;  // C:
+  bool current_known = false;
+  bool current_pending = false;
+  // The working directory lies on no mapped drive (or is unknown): the
+  // current drive then has no current directory.
+  std::string no_current_dir;
+};
+
+DriveTable& Table() {
+  // Never torn down: at exit the kernel frees it all at once, where freeing
+  // every cached directory of a large walk would cost a tenth of the run.
+  // What a drive still holds is written by the console's last Flush.
+  static DriveTable* table = new DriveTable;
+  return *table;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t'; }
+
+std::string Trim(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// The current drive comes from the working directory: the drive whose host
+// root holds it (the deepest such root), else the first mapped drive.
+void SettleCurrentDrive() {
+  DriveTable& t = Table();
+  if (t.current_known) return;
+  t.current_known = true;
+  t.no_current_dir.clear();
+  char buf[PATH_MAX];
+  const bool known = getcwd(buf, sizeof buf) != nullptr;
+  const std::string cwd = known ? std::string(buf) : std::string("(unknown)");
+  int best = -1;
+  std::size_t best_len = 0;
+  if (known) {
+    for (int i = 0; i < 26; ++i) {
+      Drive* d = t.slots[i].drive.get();
+      if (d == nullptr) continue;
+      std::string root = d->HostRoot();
+      if (root.empty()) continue;
+      bool inside = root == "/" || cwd == root || (cwd.compare(0, root.size(), root) == 0 && cwd[root.size()] == '/');
+      if (inside && (best < 0 || root.size() > best_len)) {
+        best = i;
+        best_len = root.size();
+      }
+    }
+    if (best >= 0) {
+      std::string dos_dir;
+      t.current_drive = best;
+      // A directory the drive cannot show, or too deep for a DOS path, is
+      // no current directory either: its root would be a wrong guess.
+      if (t.slots[best].drive->DosDirOfHostPath(cwd, dos_dir) && dos_dir.size() < kMaxPath - 3)
+        t.slots[best].current = dos_dir;
+      else
+        t.no_current_dir = "the working directory " + cwd + " has no DOS path on drive " +
+                           static_cast<char>('A' + best) + ":";
+      return;
+    }
+  }
+  t.no_current_dir = "the working directory " + cwd + " is on no mapped drive";
+  for (int i = 0; i < 26; ++i) {
+    if (t.slots[i].drive) {
+      t.current_drive = i;
+      return;
+    }
+  }
+}
+
+// Expands a path and splits it below the drive root.  The last component may
+// be empty (a path that ends in a backslash).
+ErrorCode Resolve(std::string_view path, Drive*& drive, Components& parts) {
+  std::string full = ExpandPath(path);
+  if (full.size() > kMaxPath) return kPathNotFound;
+  if (full.size() < 3 || full[1] != ':' || full[2] != '\\') return kPathNotFound;
+  char letter = full[0];
+  if (letter < 'A' || letter > 'Z') return kInvalidDrive;
+  drive = Table().slots[letter - 'A'].drive.get();
+  if (drive == nullptr) return kInvalidDrive;
+  parts.clear();
+  std::string_view rest = std::string_view(full).substr(3);
+  if (rest.empty()) return kOk;
+  while (true) {
+    std::size_t bs = rest.find('\\');
+    parts.emplace_back(rest.substr(0, bs));
+    if (bs == std::string_view::npos) break;
+    rest.remove_prefix(bs + 1);
+  }
+  return kOk;
+}
+
+bool HasEmptyComponent(const Components& parts, bool allow_empty_last) {
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    if (parts[i].empty() && !(allow_empty_last && i + 1 == parts.size())) return true;
+  return false;
+}
+
+// Resolves a path that names one entry; a trailing backslash is dropped.
+ErrorCode ResolveEntry(std::string_view path, Drive*& drive, Components& parts) {
+  ErrorCode e = Resolve(path, drive, parts);
+  if (e != kOk) return e;
+  if (!parts.empty() && parts.back().empty()) parts.pop_back();
+  if (HasEmptyComponent(parts, false)) return kPathNotFound;
+  return kOk;
+}
+
+}  // namespace
+
+std::string ConfigureDrives(std::string_view spec) {
+  DriveTable& t = Table();
+  for (auto& s : t.slots) {
+    s.drive.reset();
+    s.current.clear();
+  }
+  t.current_known = false;
+  if (Trim(spec).empty()) {
+    std::string error;
+    t.slots[2].drive = MakeHostDrive("/", 'C', error);
+    if (!t.slots[2].drive) return "cannot open /: " + error;
+    return {};
+  }
+  std::string_view rest = spec;
+  while (!rest.empty()) {
+    std::size_t semi = rest.find(';');
+    std::string item = Trim(rest.substr(0, semi));
+    rest.remove_prefix(semi == std::string_view::npos ? rest.size() : semi + 1);
+    if (item.empty()) continue;
+    std::size_t eq = item.find('=');
+    if (eq == std::string::npos) return "\"" + item + "\" has no \"=\"";
+    std::string letter = Trim(std::string_view(item).substr(0, eq));
+    std::string target = Trim(std::string_view(item).substr(eq + 1));
+    if (letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0])))
+      return "\"" + item + "\" does not start with a drive letter";
+    int index = std::toupper(static_cast<unsigned char>(letter[0])) - 'A';
+    if (t.slots[index].drive) return std::string("drive ") + static_cast<char>('A' + index) + ": is mapped twice";
+    if (target.empty()) return "\"" + item + "\" names no directory or image";
+    std::string image_path = target;
+    std::size_t at = target.rfind('@');
+    struct stat st;
+    if (stat(target.c_str(), &st) != 0 && at != std::string::npos) image_path = target.substr(0, at);
+    if (stat(image_path.c_str(), &st) != 0)
+      return "\"" + target + "\": " + std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) {
+      std::string error;
+      t.slots[index].drive = MakeHostDrive(target, static_cast<char>('A' + index), error);
+      if (!t.slots[index].drive) return "\"" + target + "\": " + error;
+    } else if (S_ISREG(st.st_mode)) {
+      std::string error;
+      t.slots[index].drive = MakeImageDrive(target, error);
+      if (!t.slots[index].drive) return "\"" + target + "\": " + error;
+    } else {
+      return "\"" + target + "\" is neither a directory nor a regular file";
+    }
+  }
+  for (auto& s : t.slots)
+    if (s.drive) return {};
+  return "no drive is mapped";
+}
+
+int CurrentDrive() {
+  SettleCurrentDrive();
+  return Table().current_drive;
+}
+
+bool CurrentDir(int drive_number, std::string& dir) {
+  SettleCurrentDrive();
+  dir.clear();
+  DriveTable& t = Table();
+  int index = drive_number == 0 ? t.current_drive : drive_number - 1;
+  if (index < 0 || index >= 26 || !t.slots[index].drive) return false;
+  if (index == t.current_drive && !t.no_current_dir.empty()) {
+    // Resolving against the first drive's root instead would act on files
+    // the user never meant (a ZEPHO_DRIVES set once in a profile).
+    ReportProblem(t.no_current_dir +
+                  ", so a name without a drive and a full path (C:\\...) has no current directory; "
+                  "nothing was done");
+    ExitProgram(255);
+  }
+  dir = t.slots[index].current;
+  return true;
+}
+
+bool DriveExists(int drive_number) {
+  if (drive_number < 1 || drive_number > 26) return false;
+  return Table().slots[drive_number - 1].drive != nullptr;
+}
+
+ErrorCode FindFirstEntry(std::string_view spec, std::uint16_t mask, SearchState& state, FindRecord& out) {
+  state.cursor.reset();
+  Drive* drive;
+  Components parts;
+  // "." and ".." name the entries of that directory, as DOS finds them,
+  // not the directories they lead to.
+  const std::size_t cut = spec.find_last_of(":\\");
+  const std::string_view last = cut == std::string_view::npos ? spec : spec.substr(cut + 1);
+  if (last == "." || last == "..") {
+    const std::string_view prefix = cut == std::string_view::npos ? std::string_view() : spec.substr(0, cut + 1);
+    ErrorCode e = Resolve(prefix, drive, parts);
+    if (e != kOk) return e == kInvalidDrive ? kPathNotFound : e;
+    if (!parts.empty() && parts.back().empty()) parts.pop_back();
+    if (HasEmptyComponent(parts, false)) return kPathNotFound;
+    return drive->FindFirst(parts, last, mask, state, out);
+  }
+  ErrorCode e = Resolve(spec, drive, parts);
+  if (e != kOk) return e == kInvalidDrive ? kPathNotFound : e;
+  if (parts.empty()) return kNoMoreFiles;  // the root itself has no entry
+  std::string pattern = std::move(parts.back());
+  parts.pop_back();
+  if (HasEmptyComponent(parts, false)) return kPathNotFound;
+  if (pattern.empty()) return kNoMoreFiles;
+  return drive->FindFirst(parts, pattern, mask, state, out);
+}
+
+ErrorCode FindNextEntry(SearchState& state, FindRecord& out) {
+  if (!state.cursor) return kNoMoreFiles;
+  ErrorCode e = state.cursor->Next(out);
+  if (e != kOk) state.cursor.reset();
+  return e;
+}
+
+ErrorCode GetFileAttr(std::string_view path, std::uint8_t& attr) {
+  Drive* drive;
+  Components parts;
+  ErrorCode e = ResolveEntry(path, drive, parts);
+  if (e != kOk) return e;
+  return drive->GetAttr(parts, attr);
+}
+
+ErrorCode SetFileAttr(std::string_view path, std::uint8_t attr) {
+  Drive* drive;
+  Components parts;
+  ErrorCode e = ResolveEntry(path, drive, parts);
+  if (e != kOk) return e;
+  return drive->SetAttr(parts, attr);
+}
+
+ErrorCode EraseFile(std::string_view path) {
+  Drive* drive;
+  Components parts;
+  ErrorCode e = Resolve(path, drive, parts);
+  if (e != kOk) return e;
+  if (parts.empty() || HasEmptyComponent(parts, false)) return kFileNotFound;
+  return drive->Erase(parts);
+}
+
+namespace {
+ErrorCode RenameImpl(std::string_view from, std::string_view to, bool replace) {
+  Drive* from_drive;
+  Drive* to_drive;
+  Components from_parts, to_parts;
+  ErrorCode e = ResolveEntry(from, from_drive, from_parts);
+  if (e != kOk) return e;
+  e = ResolveEntry(to, to_drive, to_parts);
+  if (e != kOk) return e;
+  if (from_drive != to_drive) return kNotSameDevice;
+  if (from_parts.empty() || to_parts.empty()) return kAccessDenied;
+  return from_drive->Rename(from_parts, to_parts, replace);
+}
+}  // namespace
+
+ErrorCode RenameFile(std::string_view from, std::string_view to) { return RenameImpl(from, to, false); }
+
+ErrorCode ReplaceFile(std::string_view from, std::string_view to) { return RenameImpl(from, to, true); }
+
+ErrorCode MakeDir(std::string_view path) {
+  Drive* drive;
+  Components parts;
+  ErrorCode e = ResolveEntry(path, drive, parts);
+  if (e != kOk) return e == kInvalidDrive ? kPathNotFound : e;
+  return drive->MakeDir(parts);
+}
+
+namespace {
+ErrorCode OpenPath(std::string_view path, OpenMode mode, std::unique_ptr<FileHandle>& file) {
+  Drive* drive;
+  Components parts;
+  ErrorCode e = Resolve(path, drive, parts);
+  if (e != kOk) return e;
+  if (parts.empty() || HasEmptyComponent(parts, false)) return kAccessDenied;
+  return drive->Open(parts, mode, file);
+}
+constexpr std::size_t kBufferSize = 1 << 16;
+}  // namespace
+
+// Text files.
+TextReader::TextReader() = default;
+TextReader::~TextReader() { Close(); }
+
+ErrorCode TextReader::Open(std::string_view path) {
+  Close();
+  error_ = kOk;
+  ended_ = false;
+  pos_ = len_ = 0;
+  ErrorCode e = OpenPath(path, OpenMode::kRead, file_);
+  if (e != kOk) return e;
+  if (!buf_) buf_ = std::make_unique<char[]>(kBufferSize);
+  return kOk;
+}
+
+bool TextReader::Fill() {
+  if (ended_ || !file_) return false;
+  std::size_t got = 0;
+  ErrorCode e = file_->Read(buf_.get(), kBufferSize, got);
+  if (e != kOk) {
+    error_ = e;
+    ended_ = true;
+    return false;
+  }
+  if (got == 0) {
+    ended_ = true;
+    return false;
+  }
+  pos_ = 0;
+  len_ = got;
+  return true;
+}
+
+bool TextReader::ReadLine(ShortText& line) {
+  line.clear();
+  if (!file_ || (ended_ && pos_ >= len_)) return false;
+  bool any = false;
+  while (true) {
+    if (pos_ >= len_ && !Fill()) return any && error_ == kOk;
+    char c = buf_[pos_];
+    if (c == '\x1a') {
+      // Ctrl-Z ends the data; a partial line before it still counts.
+      ended_ = true;
+      pos_ = len_ = 0;
+      return any && error_ == kOk;
+    }
+    ++pos_;
+    any = true;
+    // Files written on Linux end their lines in LF alone.
+    if (c == '\n') return true;
+    if (c == '\r') {
+      if (pos_ >= len_ && !Fill()) return error_ == kOk;
+      if (buf_[pos_] == '\n') ++pos_;
+      return true;
+    }
+    if (line.size() < line.capacity()) line += c;
+  }
+}
+
+void TextReader::Close() {
+  if (file_) file_->Close();
+  file_.reset();
+}
+
+TextWriter::TextWriter() = default;
+TextWriter::~TextWriter() {
+  if (file_) Close();
+}
+
+ErrorCode TextWriter::Create(std::string_view path) {
+  if (file_) Close();
+  error_ = kOk;
+  buf_.clear();
+  return OpenPath(path, OpenMode::kCreate, file_);
+}
+
+void TextWriter::FlushBuffer() {
+  if (!file_ || buf_.empty()) return;
+  if (error_ == kOk) error_ = file_->Write(buf_.data(), buf_.size());
+  buf_.clear();
+}
+
+void TextWriter::Write(std::string_view bytes) {
+  buf_.append(bytes);
+  if (buf_.size() >= kBufferSize) FlushBuffer();
+}
+
+void TextWriter::WriteLine(std::string_view line) {
+  Write(line);
+  Write("\r\n");
+}
+
+ErrorCode TextWriter::Close() {
+  if (!file_) return error_ == kOk ? kInvalidHandle : error_;
+  FlushBuffer();
+  ErrorCode e = file_->Close();
+  if (error_ == kOk) error_ = e;
+  file_.reset();
+  return error_;
+}
+
+namespace {
+
+// The plain rewrite, for backends without links, permissions or other
+// writers.
+class PlainRewrite : public Rewrite {
+ public:
+  PlainRewrite(Drive* drive, Components path, Components temp) : drive_(drive), path_(std::move(path)), temp_(std::move(temp)) {}
+  ~PlainRewrite() override { Abandon(); }
+  ErrorCode Start() {
+    ErrorCode e = drive_->Open(path_, OpenMode::kRead, old_);
+    if (e != kOk) return e;
+    std::uint8_t attr;
+    if (drive_->GetAttr(path_, attr) == kOk && (attr & attr::kReadOnly)) return kAccessDenied;
+    // A stale temporary file goes first: the new one is created, never reused.
+    if (drive_->GetAttr(temp_, attr) == kOk) {
+      if (attr & (attr::kReadOnly | attr::kDirectory)) return kAccessDenied;
+      if (ErrorCode erased = drive_->Erase(temp_); erased != kOk) return erased;
+    }
+    e = drive_->Open(temp_, OpenMode::kCreate, new_);
+    if (e == kOk) created_ = true;
+    return e;
+  }
+  ErrorCode Read(char* buf, std::size_t n, std::size_t& got) override { return old_->Read(buf, n, got); }
+  ErrorCode Write(const char* buf, std::size_t n) override { return new_->Write(buf, n); }
+  ErrorCode Commit(std::uint8_t attr, bool remove, bool) override {
+    ErrorCode e = old_->Close();
+    old_.reset();
+    const ErrorCode closed = new_->Close();
+    new_.reset();
+    if (e == kOk) e = closed;
+    if (e != kOk) {
+      Abandon();
+      return e;
+    }
+    if (remove) {
+      e = drive_->Erase(path_);
+      Abandon();
+      return e;
+    }
+    e = drive_->Rename(temp_, path_, true);
+    if (e != kOk) {
+      Abandon();
+      return e;
+    }
+    created_ = false;
+    return drive_->SetAttr(path_, attr);
+  }
+  void Abandon() override {
+    if (old_) old_->Close();
+    old_.reset();
+    if (new_) new_->Close();
+    new_.reset();
+    if (created_) drive_->Erase(temp_);
+    created_ = false;
+  }
+
+ private:
+  Drive* drive_;
+  Components path_, temp_;
+  std::unique_ptr<FileHandle> old_, new_;
+  bool created_ = false;
+};
+
+}  // namespace
+
+ErrorCode Drive::BeginRewrite(const Components& path, const Components& temp, std::unique_ptr<Rewrite>& out) {
+  auto rewrite = std::make_unique<PlainRewrite>(this, path, temp);
+  ErrorCode e = rewrite->Start();
+  if (e != kOk) return e;
+  out = std::move(rewrite);
+  return kOk;
+}
+
+FileRewrite::FileRewrite() = default;
+FileRewrite::~FileRewrite() { Abandon(); }
+
+ErrorCode FileRewrite::Begin(std::string_view path, std::string_view temp_path) {
+  Abandon();
+  error_ = kOk;
+  buf_.clear();
+  Drive* drive;
+  Drive* temp_drive;
+  Components parts, temp_parts;
+  ErrorCode e = ResolveEntry(path, drive, parts);
+  if (e != kOk) return e;
+  e = ResolveEntry(temp_path, temp_drive, temp_parts);
+  if (e != kOk) return e;
+  if (drive != temp_drive || parts.empty() || temp_parts.size() != parts.size() ||
+      !std::equal(parts.begin(), parts.end() - 1, temp_parts.begin()) || parts.back() == temp_parts.back())
+    return kAccessDenied;
+  return drive->BeginRewrite(parts, temp_parts, rewrite_);
+}
+
+ErrorCode FileRewrite::Read(char* buf, std::size_t n, std::size_t& got) {
+  got = 0;
+  return rewrite_ ? rewrite_->Read(buf, n, got) : kInvalidHandle;
+}
+
+void FileRewrite::Write(std::string_view bytes) {
+  buf_.append(bytes);
+  if (buf_.size() < kBufferSize) return;
+  if (error_ == kOk) error_ = rewrite_ ? rewrite_->Write(buf_.data(), buf_.size()) : kInvalidHandle;
+  buf_.clear();
+}
+
+ErrorCode FileRewrite::Commit(std::uint8_t attr, bool remove, bool take_appended) {
+  if (!rewrite_) return kInvalidHandle;
+  if (error_ == kOk && !buf_.empty()) error_ = rewrite_->Write(buf_.data(), buf_.size());
+  buf_.clear();
+  ErrorCode e = error_ == kOk ? rewrite_->Commit(attr, remove, take_appended) : error_;
+  if (e != kOk) rewrite_->Abandon();
+  rewrite_.reset();
+  return e;
+}
+
+void FileRewrite::Abandon() {
+  if (rewrite_) rewrite_->Abandon();
+  rewrite_.reset();
+  buf_.clear();
+}
+
+ByteFile::ByteFile() = default;
+ByteFile::~ByteFile() { Close(); }
+
+ErrorCode ByteFile::Open(std::string_view path, bool writable) {
+  Close();
+  return OpenPath(path, writable ? OpenMode::kReadWrite : OpenMode::kRead, file_);
+}
+
+ErrorCode ByteFile::Length(std::uint64_t& length) { return file_ ? file_->Length(length) : kInvalidHandle; }
+ErrorCode ByteFile::Seek(std::uint64_t position) { return file_ ? file_->Seek(position) : kInvalidHandle; }
+
+ErrorCode ByteFile::ReadByte(std::uint8_t& byte) {
+  if (!file_) return kInvalidHandle;
+  char c;
+  std::size_t got = 0;
+  ErrorCode e = file_->Read(&c, 1, got);
+  if (e != kOk) return e;
+  if (got != 1) return kReadFault;
+  byte = static_cast<std::uint8_t>(c);
+  return kOk;
+}
+
+ErrorCode ByteFile::Read(char* buf, std::size_t n, std::size_t& got) {
+  got = 0;
+  if (!file_) return kInvalidHandle;
+  while (got < n) {
+    std::size_t part = 0;
+    ErrorCode e = file_->Read(buf + got, n - got, part);
+    if (e != kOk) return e;
+    if (part == 0) break;
+    got += part;
+  }
+  return kOk;
+}
+
+ErrorCode ByteFile::Truncate() { return file_ ? file_->Truncate() : kInvalidHandle; }
+
+ErrorCode ByteFile::Close() {
+  if (!file_) return kOk;
+  ErrorCode e = file_->Close();
+  file_.reset();
+  return e;
+}
+
+// Time stamps.
+PackedDateTime PackDateTime(int year, int month, int day, int hour, int minute, int second) {
+  std::uint32_t date = static_cast<std::uint32_t>(((year - 1980) << 9) | (month << 5) | day);
+  std::uint32_t time = static_cast<std::uint32_t>((hour << 11) | (minute << 5) | (second / 2));
+  return (date << 16) | time;
+}
+
+PackedDateTime PackedFromUnixTime(std::int64_t seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  struct tm tm;
+  if (localtime_r(&t, &tm) == nullptr) return PackDateTime(1980, 1, 1, 0, 0, 0);
+  int year = tm.tm_year + 1900;
+  if (year < 1980) return PackDateTime(1980, 1, 1, 0, 0, 0);
+  if (year > 2107) return PackDateTime(2107, 12, 31, 23, 59, 58);
+  return PackDateTime(year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec > 59 ? 58 : tm.tm_sec);
+}
+
+std::vector<std::string> SyncDrives() {
+  std::vector<std::string> problems;
+  for (DriveSlot& slot : Table().slots) {
+    std::string problem;
+    // Letters that share an image share its failure: said once.
+    if (slot.drive && !slot.drive->Sync(problem) &&
+        std::find(problems.begin(), problems.end(), problem) == problems.end())
+      problems.push_back(problem);
+  }
+  return problems;
+}
+
+}  // namespace zepho::dos

@@ -1,0 +1,669 @@
+// A FAT image seen as a DOS drive.  Writes are ordered so that a kill at
+// any moment leaves at worst lost clusters: new clusters are allocated and
+// filled before anything points at them, and an entry stops pointing at a
+// chain before the chain is freed.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "dos/drive.h"
+#include "dos/fat/fat_volume.h"
+#include "dos/names.h"
+#include "dos/internal.h"
+
+namespace zepho::dos {
+
+namespace {
+
+using fat::Directory;
+using fat::Slot;
+using fat::Volume;
+
+std::uint8_t LongNameChecksum(const std::uint8_t* name) {
+  std::uint8_t sum = 0;
+  for (int i = 0; i < 11; ++i) sum = static_cast<std::uint8_t>(((sum & 1) ? 0x80 : 0) + (sum >> 1) + name[i]);
+  return sum;
+}
+
+void SetName(Slot& s, const Fcb& f) {
+  for (int i = 0; i < 11; ++i) s.b[i] = static_cast<std::uint8_t>(f[static_cast<std::size_t>(i)]);
+  if (s.b[0] == 0xE5) s.b[0] = 0x05;
+}
+
+void SetCluster(Slot& s, std::uint32_t c, int type) {
+  s.b[26] = static_cast<std::uint8_t>(c);
+  s.b[27] = static_cast<std::uint8_t>(c >> 8);
+  if (type == 32) {
+    s.b[20] = static_cast<std::uint8_t>(c >> 16);
+    s.b[21] = static_cast<std::uint8_t>(c >> 24);
+  }
+}
+
+void SetSize(Slot& s, std::uint32_t size) {
+  for (int i = 0; i < 4; ++i) s.b[28 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+}
+
+void SetStampNow(Slot& s) {
+  PackedDateTime now = PackedFromUnixTime(static_cast<std::int64_t>(std::time(nullptr)));
+  s.b[22] = static_cast<std::uint8_t>(now);
+  s.b[23] = static_cast<std::uint8_t>(now >> 8);
+  s.b[24] = static_cast<std::uint8_t>(now >> 16);
+  s.b[25] = static_cast<std::uint8_t>(now >> 24);
+}
+
+bool Visible(const Slot& s) { return !s.free() && !s.long_name(); }
+
+// A component as a lookup key; false when no entry can carry that name.
+bool NameKey(const std::string& name, Fcb& key) {
+  if (name == "." || name == "..") {
+    key = ToFcb(name);
+    return true;
+  }
+  return !HasWildcard(name) && PatternToFcb(name, key);
+}
+
+class FatDrive;
+
+class FatCursor : public SearchCursor {
+ public:
+  FatCursor(FatDrive* drive, std::uint32_t key, const Fcb& pattern, std::uint16_t mask)
+      : drive_(drive), key_(key), pattern_(pattern), mask_(mask) {}
+  ErrorCode Next(FindRecord& out) override;
+
+ private:
+  FatDrive* drive_;
+  std::uint32_t key_;
+  Fcb pattern_;
+  std::uint16_t mask_;
+  std::size_t pos_ = 0;
+};
+
+class FatFile;
+
+class FatDrive : public Drive {
+ public:
+  FatDrive(std::string path, int partition) : path_(std::move(path)), partition_(partition) {}
+  std::string Target() const { return partition_ == 0 ? path_ : path_ + "@" + std::to_string(partition_); }
+
+  ErrorCode Ready() {
+    if (!opened_) {
+      opened_ = true;
+      // Not ready while it opens: a problem said meanwhile syncs the drives.
+      status_ = kDriveNotReady;
+      std::string problem;
+      volume_ = fat::OpenVolume(path_, partition_, problem);
+      status_ = volume_ ? kOk : kDriveNotReady;
+      // Said once; then every service fails as on a drive that is not ready.
+      if (!volume_) ReportProblem(Target() + ": " + problem + "; the drive is not ready");
+    }
+    return status_;
+  }
+  Volume& volume() { return *volume_; }
+  bool Sync(std::string& problem) override {
+    if (!volume_ || status_ != kOk || volume_->Sync() == kOk) return true;
+    problem = volume_->name() + ": " + (volume_->failure().empty() ? "writing the image failed" : volume_->failure());
+    return false;
+  }
+  int type() const { return volume_->geometry().type; }
+
+  ErrorCode FindFirst(const Components& dir, std::string_view pattern, std::uint16_t mask, SearchState& state,
+                      FindRecord& out) override {
+    ErrorCode e = Ready();
+    if (e != kOk) return e;
+    std::uint32_t key;
+    e = WalkDirs(dir, dir.size(), key);
+    if (e != kOk) return e;
+    Fcb fcb;
+    if (!PatternToFcb(pattern, fcb)) return kFileNotFound;
+    state.cursor = std::make_unique<FatCursor>(this, key, fcb, mask);
+    e = state.cursor->Next(out);
+    if (e != kOk) {
+      state.cursor.reset();
+      return kFileNotFound;
+    }
+    return kOk;
+  }
+
+  ErrorCode GetAttr(const Components& path, std::uint8_t& attr) override {
+    Directory* dir;
+    std::size_t index;
+    ErrorCode e = FindEntry(path, dir, index);
+    if (e != kOk) return e;
+    attr = dir->slots[index].attr() & 0x3F;
+    return kOk;
+  }
+
+  ErrorCode SetAttr(const Components& path, std::uint8_t attr) override {
+    if (attr & (attr::kVolume | attr::kDirectory)) return kAccessDenied;
+    Directory* dir;
+    std::size_t index;
+    ErrorCode e = FindEntry(path, dir, index);
+    if (e != kOk) return e;
+    Slot s = dir->slots[index];
+    const std::uint8_t kept = s.attr() & (attr::kVolume | attr::kDirectory);
+    s.b[11] = static_cast<std::uint8_t>(kept | (attr & 0x27));
+    if (s.b[11] == dir->slots[index].b[11]) return kOk;
+    return volume_->WriteSlot(*dir, index, s);
+  }
+
+  ErrorCode Erase(const Components& path) override {
+    Directory* dir;
+    std::size_t index;
+    ErrorCode e = FindEntry(path, dir, index);
+    if (e != kOk) return e;
+    const Slot s = dir->slots[index];
+    if (s.attr() & (attr::kDirectory | attr::kVolume)) return kAccessDenied;
+    if (s.attr() & attr::kReadOnly) return kAccessDenied;
+    e = Unlink(*dir, index);
+    if (e != kOk) return e;
+    return volume_->FreeChain(s.cluster(type()));
+  }
+
+  ErrorCode Rename(const Components& from, const Components& to, bool replace) override {
+    Directory* from_dir;
+    std::size_t from_index;
+    ErrorCode e = FindEntry(from, from_dir, from_index);
+    if (e != kOk) return e;
+    std::uint32_t to_key;
+    e = WalkDirs(to, to.size() - 1, to_key);
+    if (e != kOk) return e;
+    Fcb new_name;
+    if (!NameKey(to.back(), new_name) || !IsCreatableName(to.back())) return kAccessDenied;
+    Directory* to_dir;
+    e = volume_->LoadDir(to_key, to_dir);
+    if (e != kOk) return e;
+    // Loading may have moved the source directory's record: look again.
+    e = FindEntry(from, from_dir, from_index);
+    if (e != kOk) return e;
+    const Slot source = from_dir->slots[from_index];
+    std::size_t existing;
+    const bool exists = Lookup(*to_dir, new_name, existing);
+    if (exists && from_dir == to_dir && existing == from_index) return kAccessDenied;
+    if (exists && !replace) return kAccessDenied;
+    if (!exists && replace) return kFileNotFound;
+    if (source.attr() & attr::kVolume) return kAccessDenied;
+    if (exists) {
+      const Slot old = to_dir->slots[existing];
+      if (old.attr() & (attr::kReadOnly | attr::kDirectory | attr::kVolume)) return kAccessDenied;
+      if (source.attr() & attr::kDirectory) return kAccessDenied;
+      // The source entry goes first (its clusters are lost for a moment,
+      // never shared), then the target takes them, then its old chain goes.
+      e = Unlink(*from_dir, from_index);
+      if (e != kOk) return e;
+      Slot taken = old;
+      SetCluster(taken, source.cluster(type()), type());
+      SetSize(taken, source.size());
+      taken.b[11] = source.b[11];
+      for (int i = 12; i < 26; ++i) taken.b[i] = source.b[i];
+      e = volume_->WriteSlot(*to_dir, existing, taken);
+      if (e != kOk) return e;
+      return volume_->FreeChain(old.cluster(type()));
+    }
+    if (from_dir == to_dir) {
+      Slot renamed = source;
+      SetName(renamed, new_name);
+      // Long names of the old name would no longer match it.
+      e = DropLongName(*from_dir, from_index);
+      if (e != kOk) return e;
+      return volume_->WriteSlot(*from_dir, from_index, renamed);
+    }
+    // Another directory: files only; the old entry goes before the new one
+    // points at the chain.
+    if (source.attr() & attr::kDirectory) return kAccessDenied;
+    std::size_t slot;
+    e = volume_->FreeSlot(*to_dir, slot);
+    if (e != kOk) return e;
+    e = FindEntry(from, from_dir, from_index);
+    if (e != kOk) return e;
+    e = Unlink(*from_dir, from_index);
+    if (e != kOk) return e;
+    Slot moved = source;
+    SetName(moved, new_name);
+    return volume_->WriteSlot(*to_dir, slot, moved);
+  }
+
+  ErrorCode MakeDir(const Components& path) override {
+    ErrorCode e = Ready();
+    if (e != kOk) return e;
+    if (path.empty()) return kAccessDenied;
+    std::uint32_t parent_key;
+    e = WalkDirs(path, path.size() - 1, parent_key);
+    if (e != kOk) return e;
+    Fcb name;
+    if (!IsCreatableName(path.back()) || !PatternToFcb(path.back(), name)) return kPathNotFound;
+    Directory* parent;
+    e = volume_->LoadDir(parent_key, parent);
+    if (e != kOk) return e;
+    std::size_t dummy;
+    if (Lookup(*parent, name, dummy)) return kAccessDenied;
+    std::size_t slot;
+    e = volume_->FreeSlot(*parent, slot);
+    if (e != kOk) return e;
+    // The new directory's cluster is complete before its entry exists.
+    std::uint32_t cluster;
+    e = volume_->Allocate(cluster);
+    if (e != kOk) return e;
+    const std::uint32_t bytes = volume_->geometry().cluster_bytes;
+    std::vector<char> data(bytes, 0);
+    Slot dot{};
+    SetName(dot, ToFcb("."));
+    dot.b[11] = attr::kDirectory;
+    SetStampNow(dot);
+    SetCluster(dot, cluster, type());
+    Slot dotdot = dot;
+    SetName(dotdot, ToFcb(".."));
+    SetCluster(dotdot, parent_key == volume_->RootKey() ? 0 : parent_key, type());
+    std::memcpy(data.data(), dot.b, 32);
+    std::memcpy(data.data() + 32, dotdot.b, 32);
+    e = volume_->WriteCluster(cluster, 0, data.data(), bytes);
+    if (e != kOk) {
+      volume_->FreeChain(cluster);
+      return e;
+    }
+    Slot entry{};
+    SetName(entry, name);
+    entry.b[11] = attr::kDirectory;
+    SetStampNow(entry);
+    SetCluster(entry, cluster, type());
+    e = volume_->WriteSlot(*parent, slot, entry);
+    if (e != kOk) volume_->FreeChain(cluster);
+    return e;
+  }
+
+  ErrorCode Open(const Components& path, OpenMode mode, std::unique_ptr<FileHandle>& file) override;
+
+  bool DosDirOfHostPath(std::string_view, std::string&) override { return false; }
+
+  // Shared with the cursor and the file handle.
+  ErrorCode WalkDirs(const Components& path, std::size_t count, std::uint32_t& key) {
+    ErrorCode e = Ready();
+    if (e != kOk) return e;
+    key = volume_->RootKey();
+    for (std::size_t i = 0; i < count; ++i) {
+      Directory* dir;
+      if (volume_->LoadDir(key, dir) != kOk) return kPathNotFound;
+      Fcb name;
+      std::size_t index;
+      if (!NameKey(path[i], name) || !Lookup(*dir, name, index)) return kPathNotFound;
+      const Slot& s = dir->slots[index];
+      if (!(s.attr() & attr::kDirectory) || (s.attr() & attr::kVolume)) return kPathNotFound;
+      key = s.cluster(type());
+      // ".." of a child of the root holds 0.
+      if (key == 0) key = volume_->RootKey();
+      if (key != volume_->RootKey() && !volume_->InRange(key)) return kPathNotFound;
+    }
+    return kOk;
+  }
+
+  bool Lookup(const Directory& dir, const Fcb& name, std::size_t& index) const {
+    std::size_t start = 0;
+    if (name[0] != '.') {
+      std::size_t& live = dir.first_live;
+      while (live < dir.slots.size()) {
+        const Slot& s = dir.slots[live];
+        if (s.end() || (Visible(s) && !(s.attr() & attr::kVolume) && s.b[0] != '.')) break;
+        ++live;
+      }
+      start = live;
+    }
+    for (std::size_t i = start; i < dir.slots.size(); ++i) {
+      const Slot& s = dir.slots[i];
+      if (s.end()) return false;
+      if (!Visible(s) || (s.attr() & attr::kVolume)) continue;
+      if (dir.shown[i] == name) {
+        index = i;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  ErrorCode FindEntry(const Components& path, Directory*& dir, std::size_t& index) {
+    if (path.empty()) return kFileNotFound;
+    std::uint32_t key;
+    ErrorCode e = WalkDirs(path, path.size() - 1, key);
+    if (e != kOk) return e;
+    if (volume_->LoadDir(key, dir) != kOk) return kPathNotFound;
+    Fcb name;
+    if (!NameKey(path.back(), name) || !Lookup(*dir, name, index)) return kFileNotFound;
+    return kOk;
+  }
+
+  // Marks an entry and the long-name entries that belong to it as deleted.
+  ErrorCode Unlink(Directory& dir, std::size_t index) {
+    ErrorCode e = DropLongName(dir, index);
+    if (e != kOk) return e;
+    Slot gone = dir.slots[index];
+    gone.b[0] = 0xE5;
+    return volume_->WriteSlot(dir, index, gone);
+  }
+
+  ErrorCode DropLongName(Directory& dir, std::size_t index) {
+    const std::uint8_t sum = LongNameChecksum(dir.slots[index].b);
+    for (std::size_t i = index; i > 0; --i) {
+      Slot s = dir.slots[i - 1];
+      if (s.free() || !s.long_name() || s.b[13] != sum) break;
+      const bool first_part = (s.b[0] & 0x40) != 0;
+      s.b[0] = 0xE5;
+      ErrorCode e = volume_->WriteSlot(dir, i - 1, s);
+      if (e != kOk) return e;
+      if (first_part) break;
+    }
+    return kOk;
+  }
+
+ private:
+  std::string path_;
+  int partition_;
+  bool opened_ = false;
+  ErrorCode status_ = kOk;
+  std::shared_ptr<Volume> volume_;
+};
+
+ErrorCode FatCursor::Next(FindRecord& out) {
+  Directory* dir;
+  if (drive_->volume().LoadDir(key_, dir) != kOk) return kNoMoreFiles;
+  while (pos_ < dir->slots.size()) {
+    const Slot& s = dir->slots[pos_++];
+    if (s.end()) {
+      pos_ = dir->slots.size();
+      break;
+    }
+    if (!Visible(s)) continue;
+    const std::uint8_t a = s.attr() & 0x3F;
+    if (a & attr::kVolume) {
+      if (!(mask_ & attr::kVolume)) continue;
+    } else if (a & (attr::kHidden | attr::kSystem | attr::kDirectory) & ~mask_) {
+      continue;
+    }
+    // A label is matched by its eleven bytes as they are.
+    const Fcb name = (a & attr::kVolume) ? s.name() : dir->shown[pos_ - 1];
+    if (!FcbMatch(pattern_, name)) continue;
+    out.attr = a;
+    out.stamp = s.stamp();
+    out.size = (a & attr::kDirectory) ? 0 : s.size();
+    if (a & attr::kVolume) {
+      // A label shows its eleven characters with a dot after the eighth.
+      std::string label(reinterpret_cast<const char*>(s.b), 11);
+      while (!label.empty() && label.back() == ' ') label.pop_back();
+      if (label.size() > 8) label = label.substr(0, 8) + "." + label.substr(8);
+      out.name.Assign(label);
+    } else {
+      out.name.Assign(FcbToName(name));
+    }
+    out.via_link = false;
+    return kOk;
+  }
+  return kNoMoreFiles;
+}
+
+class FatFile : public FileHandle {
+ public:
+  FatFile(FatDrive* drive, std::uint32_t dir_key, std::size_t index, bool writable)
+      : drive_(drive), dir_key_(dir_key), index_(index), writable_(writable) {}
+
+  ErrorCode Init() {
+    Directory* dir;
+    ErrorCode e = drive_->volume().LoadDir(dir_key_, dir);
+    if (e != kOk) return e;
+    const Slot& s = dir->slots[index_];
+    first_ = s.cluster(drive_->type());
+    size_ = s.size();
+    if (first_ != 0) {
+      // As far as the size needs: a longer chain is not read past it.
+      const std::uint64_t need = std::max<std::uint64_t>(1, (std::uint64_t{size_} + ClusterBytes() - 1) / ClusterBytes());
+      e = drive_->volume().Chain(first_, static_cast<std::size_t>(need), chain_);
+      if (e != kOk) return e;
+      // A chain too short for the size is damage: read nothing past it.
+      const std::uint64_t room = static_cast<std::uint64_t>(chain_.size()) * ClusterBytes();
+      if (room < size_) return kReadFault;
+      // A file that shares clusters with a directory is read, never changed.
+      if (writable_)
+        for (std::uint32_t c : chain_)
+          if (drive_->volume().IsDirCluster(c)) return kAccessDenied;
+    } else if (size_ != 0) {
+      return kReadFault;
+    }
+    return kOk;
+  }
+
+  ErrorCode Read(char* buf, std::size_t n, std::size_t& got) override {
+    got = 0;
+    while (got < n && pos_ < size_) {
+      const std::uint32_t cb = ClusterBytes();
+      const std::size_t ci = static_cast<std::size_t>(pos_ / cb);
+      const std::uint32_t at = static_cast<std::uint32_t>(pos_ % cb);
+      std::uint64_t want = std::min<std::uint64_t>({n - got, cb - at, size_ - pos_});
+      ErrorCode e = drive_->volume().ReadCluster(chain_[ci], at, buf + got, static_cast<std::uint32_t>(want));
+      if (e != kOk) return e;
+      got += static_cast<std::size_t>(want);
+      pos_ += want;
+    }
+    return kOk;
+  }
+
+  // Only appending is ever asked for: the files written are written anew.
+  ErrorCode Write(const char* buf, std::size_t n) override {
+    if (!writable_) return kAccessDenied;
+    if (pos_ != size_ + pending_.size()) return kWriteFault;
+    pending_.append(buf, n);
+    pos_ += n;
+    if (pending_.size() >= 1 << 16) return FlushPending();
+    return kOk;
+  }
+
+  ErrorCode Seek(std::uint64_t position) override {
+    pos_ = position;
+    return kOk;
+  }
+
+  ErrorCode Length(std::uint64_t& length) override {
+    length = size_ + pending_.size();
+    return kOk;
+  }
+
+  ErrorCode Truncate() override {
+    if (!writable_) return kAccessDenied;
+    ErrorCode e = FlushPending();
+    if (e != kOk) return e;
+    if (pos_ >= size_) return kOk;
+    const std::uint32_t cb = ClusterBytes();
+    const std::size_t keep = static_cast<std::size_t>((pos_ + cb - 1) / cb);
+    // The entry first: it never claims more than the chain it keeps.
+    size_ = static_cast<std::uint32_t>(pos_);
+    std::uint32_t old_first = first_;
+    if (keep == 0) first_ = 0;
+    modified_ = true;
+    e = WriteEntry();
+    if (e != kOk) return e;
+    if (keep == 0) {
+      chain_.clear();
+      return drive_->volume().FreeChain(old_first);
+    }
+    if (keep < chain_.size()) {
+      const std::uint32_t rest = chain_[keep];
+      e = drive_->volume().SetFat(chain_[keep - 1], 0x0FFFFFFF);
+      if (e != kOk) return e;
+      chain_.resize(keep);
+      return drive_->volume().FreeChain(rest);
+    }
+    return kOk;
+  }
+
+  ErrorCode Close() override {
+    ErrorCode e = FlushPending();
+    if (modified_) {
+      ErrorCode w = WriteEntry(true);
+      if (e == kOk) e = w;
+      modified_ = false;
+    }
+    return e;
+  }
+
+ private:
+  std::uint32_t ClusterBytes() const { return drive_->volume().geometry().cluster_bytes; }
+
+  // Writes the buffered bytes: new clusters are filled and chained before
+  // the entry takes the new size.
+  ErrorCode FlushPending() {
+    if (pending_.empty()) return kOk;
+    Volume& v = drive_->volume();
+    const std::uint32_t cb = ClusterBytes();
+    const std::size_t had = chain_.size();
+    std::size_t done = 0;
+    std::uint64_t end = size_;
+    if (end + pending_.size() > 0xFFFFFFFFull) return Fail(kAccessDenied, had);
+    while (done < pending_.size()) {
+      const std::uint32_t at = static_cast<std::uint32_t>(end % cb);
+      const std::size_t ci = static_cast<std::size_t>(end / cb);
+      if (ci >= chain_.size()) {
+        std::uint32_t fresh;
+        ErrorCode e = v.Allocate(fresh);
+        if (e != kOk) return Fail(e, had);
+        chain_.push_back(fresh);
+      }
+      const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(cb - at, pending_.size() - done));
+      ErrorCode e = v.WriteCluster(chain_[ci], at, pending_.data() + done, n);
+      if (e != kOk) return Fail(e, had);
+      done += n;
+      end += n;
+    }
+    for (std::size_t i = 1; i < chain_.size(); ++i) {
+      if (v.Next(chain_[i - 1]) != chain_[i]) {
+        ErrorCode e = v.SetFat(chain_[i - 1], chain_[i]);
+        if (e != kOk) return Fail(e, had);
+      }
+    }
+    size_ = static_cast<std::uint32_t>(end);
+    if (first_ == 0 && !chain_.empty()) first_ = chain_.front();
+    pending_.clear();
+    modified_ = true;
+    return WriteEntry();
+  }
+
+  // A failed write (a full disk) gives back the clusters it took, so the
+  // file stays as its entry says and nothing is left lost.
+  ErrorCode Fail(ErrorCode e, std::size_t had) {
+    pending_.clear();
+    Volume& v = drive_->volume();
+    if (had < chain_.size()) {
+      if (had > 0) v.SetFat(chain_[had - 1], 0x0FFFFFFF);
+      v.FreeClusters(std::vector<std::uint32_t>(chain_.begin() + static_cast<std::ptrdiff_t>(had), chain_.end()));
+      chain_.resize(had);
+    }
+    return e;
+  }
+
+  ErrorCode WriteEntry(bool closing = false) {
+    Directory* dir;
+    ErrorCode e = drive_->volume().LoadDir(dir_key_, dir);
+    if (e != kOk) return e;
+    Slot s = dir->slots[index_];
+    SetCluster(s, first_, drive_->type());
+    SetSize(s, size_);
+    if (closing) {
+      // A changed file carries the time of the change and the archive bit.
+      SetStampNow(s);
+      s.b[11] |= attr::kArchive;
+    }
+    return drive_->volume().WriteSlot(*dir, index_, s);
+  }
+
+  FatDrive* drive_;
+  std::uint32_t dir_key_;
+  std::size_t index_;
+  bool writable_;
+  std::uint32_t first_ = 0;
+  std::uint32_t size_ = 0;
+  std::vector<std::uint32_t> chain_;
+  std::uint64_t pos_ = 0;
+  std::string pending_;
+  bool modified_ = false;
+};
+
+ErrorCode FatDrive::Open(const Components& path, OpenMode mode, std::unique_ptr<FileHandle>& file) {
+  file.reset();
+  ErrorCode e = Ready();
+  if (e != kOk) return e;
+  if (path.empty()) return kAccessDenied;
+  std::uint32_t key;
+  e = WalkDirs(path, path.size() - 1, key);
+  if (e != kOk) return e;
+  Directory* dir;
+  if (volume_->LoadDir(key, dir) != kOk) return kPathNotFound;
+  Fcb name;
+  if (!NameKey(path.back(), name)) return mode == OpenMode::kCreate ? kPathNotFound : kFileNotFound;
+  std::size_t index;
+  const bool exists = Lookup(*dir, name, index);
+  if (!exists && mode != OpenMode::kCreate) return kFileNotFound;
+  if (exists) {
+    const std::uint8_t a = dir->slots[index].attr();
+    if (a & (attr::kDirectory | attr::kVolume)) return kAccessDenied;
+    if (mode != OpenMode::kRead && (a & attr::kReadOnly)) return kAccessDenied;
+    if (mode != OpenMode::kRead && !volume_->writable()) return kWriteProtected;
+  }
+  if (mode == OpenMode::kCreate) {
+    if (!volume_->writable()) return kWriteProtected;
+    if (exists) {
+      // Emptied: the entry lets go of its chain before the chain is freed.
+      Slot s = dir->slots[index];
+      const std::uint32_t old = s.cluster(type());
+      SetCluster(s, 0, type());
+      SetSize(s, 0);
+      s.b[11] = attr::kArchive;
+      SetStampNow(s);
+      e = volume_->WriteSlot(*dir, index, s);
+      if (e != kOk) return e;
+      e = volume_->FreeChain(old);
+      if (e != kOk) return e;
+    } else {
+      if (!IsCreatableName(path.back())) return kPathNotFound;
+      e = volume_->FreeSlot(*dir, index);
+      if (e != kOk) return e;
+      // Growing may have moved the directory's record.
+      if (volume_->LoadDir(key, dir) != kOk) return kPathNotFound;
+      Slot s{};
+      SetName(s, name);
+      s.b[11] = attr::kArchive;
+      SetStampNow(s);
+      e = volume_->WriteSlot(*dir, index, s);
+      if (e != kOk) return e;
+    }
+  }
+  auto handle = std::make_unique<FatFile>(this, key, index, mode != OpenMode::kRead);
+  e = handle->Init();
+  if (e != kOk) return e;
+  file = std::move(handle);
+  return kOk;
+}
+
+}  // namespace
+
+std::unique_ptr<Drive> MakeImageDrive(const std::string& target, std::string& error) {
+  std::string path = target;
+  int partition = 0;
+  const std::size_t at = target.rfind('@');
+  if (at != std::string::npos && at + 1 < target.size()) {
+    const std::string number = target.substr(at + 1);
+    if (number.size() == 1 && number[0] >= '1' && number[0] <= '4') {
+      path = target.substr(0, at);
+      partition = number[0] - '0';
+    }
+  }
+  if (partition == 0 && at != std::string::npos && path == target) {
+    // "file@x" names a file of that name when it exists; otherwise the
+    // partition must be 1 to 4.
+    struct stat st;
+    if (stat(target.c_str(), &st) != 0) {
+      error = "partition must be @1 to @4";
+      return nullptr;
+    }
+  }
+  return std::make_unique<FatDrive>(path, partition);
+}
+
+}  // namespace zepho::dos

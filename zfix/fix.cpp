@@ -1,0 +1,114 @@
+#include "zfix/fix.h"
+
+#include "lib/dirqueue.h"
+
+namespace zepho::zfix {
+
+namespace {
+
+// The attributes that are cleared for the cut and set back afterwards.
+constexpr std::uint8_t kSpecialAttributes = dos::attr::kReadOnly | dos::attr::kHidden | dos::attr::kSystem;
+
+enum class Outcome { kSkipped, kUnmarked, kFixed, kFailed };
+
+}  // namespace
+
+bool FindCut(MarkedFile& file, std::uint64_t length, std::uint64_t& cut) {
+  char block[kStripBlock];
+  cut = 0;
+  std::uint64_t end = length;
+  while (end > 0) {
+    const std::uint64_t start = (end - 1) / kStripBlock * kStripBlock;
+    const auto n = static_cast<std::size_t>(end - start);
+    std::size_t got = 0;
+    // A short read means the file changed under us: as unsafe as an error.
+    if (file.Seek(start) != dos::kOk || file.Read(block, n, got) != dos::kOk || got != n) return false;
+    std::size_t text = n;
+    while (text > 0 && block[text - 1] == kEndMarker) --text;
+    if (text > 0) {
+      cut = start + text;
+      break;
+    }
+    end = start;
+  }
+  return true;
+}
+
+StripOutcome StripEndMarkers(MarkedFile& file, std::uint64_t length) {
+  std::uint64_t cut = 0;
+  if (!FindCut(file, length, cut) || file.Seek(cut) != dos::kOk || file.Truncate() != dos::kOk)
+    return StripOutcome::kFailed;
+  return StripOutcome::kFixed;
+}
+
+void ActOnFile(ActionRun& run, const std::string& full_name, const dos::FindRecord& entry) {
+  ActionOptions& o = run.options;
+  if (o.TestOnly) {
+    ++run.first_count;
+    ++run.second_count;
+    if (!o.Quiet) dos::WriteLine("ZFixed " + DisplayCaseString(full_name) + " (just kidding)");
+    return;
+  }
+  // An empty file has nothing to cut and is passed over as below, without
+  // the open: a tree of many empty files costs a search, no more.
+  if (entry.size == 0) return;
+  Outcome outcome = Outcome::kSkipped;
+  {
+    dos::ByteFile file;
+    // In use, read-only or gone since the search: skipped without a word.
+    if (file.Open(full_name, true) != dos::kOk) return;
+    std::uint64_t length = 0;
+    std::uint64_t cut = 0;
+    MarkedByteFile marked(file);
+    // An examination that fails must not cut anything; it is reported like
+    // a failed cut, and ends the run the same way.  The last block, read
+    // once, says both whether the file ends in a marker and where the run
+    // of markers begins.
+    if (file.Length(length) != dos::kOk) {
+      outcome = Outcome::kFailed;
+    } else if (length == 0) {
+      return;
+    } else if (!FindCut(marked, length, cut)) {
+      outcome = Outcome::kFailed;
+    } else if (cut == length) {
+      outcome = Outcome::kUnmarked;
+    } else {
+      const bool special = (entry.attr & kSpecialAttributes) != 0;
+      if (special) {
+        if (!o.IncludeHidden) return;
+        // Whether the attributes could be changed shows in the cut itself.
+        dos::SetFileAttr(full_name, 0);
+      }
+      outcome = file.Seek(cut) == dos::kOk && file.Truncate() == dos::kOk ? Outcome::kFixed : Outcome::kFailed;
+      if (special) dos::SetFileAttr(full_name, entry.attr);
+    }
+    file.Close();
+  }
+  switch (outcome) {
+    case Outcome::kFailed:
+      // Written also under /Q.
+      dos::WriteLine("Can't ZFix " + DisplayCaseString(full_name));
+      o.OptionError = true;
+      break;
+    case Outcome::kUnmarked:
+      ++run.second_count;
+      if (!o.Quiet) dos::WriteLine("Checked " + DisplayCaseString(full_name));
+      break;
+    case Outcome::kFixed:
+      ++run.first_count;
+      ++run.second_count;
+      if (!o.Quiet) dos::WriteLine("ZFixed " + DisplayCaseString(full_name));
+      break;
+    case Outcome::kSkipped:
+      break;
+  }
+}
+
+std::string Summary(const ActionRun& run) {
+  std::string line = "   " + std::to_string(run.first_count) + " file";
+  if (run.first_count != 1) line += 's';
+  line += " fixed out of " + std::to_string(run.second_count) + " checked";
+  return line;
+}
+
+}  // namespace zepho::zfix

@@ -1,0 +1,167 @@
+// One file specification: search, filter, count, sort, and write.
+#include "lib/capacity.h"
+#include "lib/filespecs.h"
+#include "dos/paths.h"
+#include "dos/dos.h"
+#include "lib/text.h"
+#include "zlist/zlist.h"
+
+namespace zepho::zlist {
+
+namespace {
+
+// Equal under a key letter means the letter cannot decide.
+int CompareBy(char key, const ListEntry& a, const ListEntry& b) {
+  switch (key) {
+    case 'D':
+    case 'd':
+      // Unsigned: a stamp after 2043 is newer, not older, than 1990.
+      return a.Stamp < b.Stamp ? -1 : a.Stamp > b.Stamp ? 1 : 0;
+    case 'S':
+    case 's':
+      return a.Size < b.Size ? -1 : a.Size > b.Size ? 1 : 0;
+    case 'N':
+    case 'n':
+      return Compare(a.Name.view(), b.Name.view());
+    case 'G':
+    case 'g': {
+      bool da = (a.Attributes & dos::attr::kDirectory) != 0;
+      bool db = (b.Attributes & dos::attr::kDirectory) != 0;
+      // Directories first under G.
+      return da == db ? 0 : da ? -1 : 1;
+    }
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+bool CompareEntries(const ListEntry& a, const ListEntry& b, std::string_view keys) {
+  if (keys.size() > 8) keys = keys.substr(0, 8);
+  for (char key : keys) {
+    int c = CompareBy(key, a, b);
+    if (c == 0) continue;
+    bool ascending = key >= 'A' && key <= 'Z';
+    return ascending ? c < 0 : c > 0;
+  }
+  return false;
+}
+
+void SortEntries(ListEntry* records, std::size_t count, std::string_view keys) {
+  if (count < 2) return;
+  // 1-based indices as the partition rules are written; the smaller part is
+  // done at once and the larger pushed, so 16 places are plenty.
+  auto rec = [&](long i) -> ListEntry& { return records[i - 1]; };
+  struct Range {
+    long l, r;
+  } stack[64];
+  int top = 0;
+  stack[top++] = {1, static_cast<long>(count)};
+  while (top > 0) {
+    Range range = stack[--top];
+    long L = range.l, R = range.r;
+    while (L < R) {
+      long i = L, j = R;
+      const ListEntry pivot = rec((L + R) / 2);
+      while (i <= j) {
+        while (CompareEntries(rec(i), pivot, keys)) ++i;
+        while (CompareEntries(pivot, rec(j), keys)) --j;
+        if (i <= j) {
+          ListEntry swap = rec(i);
+          rec(i) = rec(j);
+          rec(j) = swap;
+          ++i;
+          --j;
+        }
+      }
+      if (j - L < R - i) {
+        if (i < R) stack[top++] = {i, R};
+        R = j;
+      } else {
+        if (L < j) stack[top++] = {L, j};
+        L = i;
+      }
+    }
+  }
+}
+
+void ListDirectory(Lister& l, std::string_view spec_in, std::size_t spec_index) {
+  ListOptions& o = l.opt;
+  std::string spec(spec_in);
+  l.DirFileCount = 0;
+  l.DirByteCount = 0;
+  l.table.clear();
+  l.WideColumn = 0;
+  l.PreviousWidth = 16;
+  if (!spec.empty() && (spec.back() == ':' || spec.back() == '/' || spec.back() == '\\')) spec += "*.*";
+  spec = ExpandPath(spec);
+  PathParts parts = SplitPath(spec);
+  if (parts.ext.empty()) {
+    parts.ext = ".*";
+    spec += ".*";
+  }
+  if (spec.size() > kMaxPathText) {
+    // Never searched or shown in a cut form.
+    dos::Write("Path too long, ignoring ");
+    dos::Write(DisplayCaseString(spec));
+    EndLine(l);
+    return;
+  }
+  WriteDirectoryHeader(l, parts.dir, parts.name, parts.ext);
+
+  l.HasDescriptions = false;
+  if (o.ShowDescriptions) {
+    dos::SearchState st;
+    dos::FindRecord rec;
+    l.HasDescriptions = dos::FindFirstEntry(parts.dir + "DESCRIPT.ION", dos::attr::kHidden, st, rec) == dos::kOk;
+    if (l.HasDescriptions) l.descriptions.Load(parts.dir);
+  }
+
+  dos::SearchState st;
+  dos::FindRecord rec;
+  for (dos::ErrorCode e = dos::FindFirstEntry(spec, o.SearchAttributes, st, rec); e == dos::kOk;
+       e = dos::FindNextEntry(st, rec)) {
+    if (rec.attr & o.ExcludeAttributes) continue;
+    if (!o.ShowDotDirs && !rec.name.empty() && rec.name[0] == '.') continue;
+    if (o.ExceptMode) {
+      bool excepted = false;
+      for (const std::string& ex : o.ExceptionList) {
+        if (MatchWildcard(ex, rec.name.view())) {
+          excepted = true;
+          break;
+        }
+      }
+      if (excepted) continue;
+    }
+    if (o.SortEnabled) {
+      if (l.table.size() >= l.table_capacity) {
+        dos::Write("Too many files to handle in this directory");
+        EndLine(l);
+        NoteEntryLeftOut(l.table_capacity);
+      } else {
+        ListEntry& entry = l.table.emplace_back();
+        entry.Name.Assign(rec.name.view());
+        entry.Attributes = rec.attr;
+        entry.Size = rec.size;
+        entry.Stamp = rec.stamp;
+      }
+    } else {
+      WriteEntryLine(l, parts.dir, rec.name.view(), rec.size, rec.stamp, rec.attr, l.HasDescriptions);
+    }
+    ++l.DirFileCount;
+    l.DirByteCount += rec.size;
+  }
+  if (o.SortEnabled) {
+    if (l.table.size() > 1) SortEntries(l.table.data(), l.table.size(), o.SortOrder.view());
+    for (std::size_t i = 0; i < l.table.size(); ++i) {
+      const ListEntry& e = l.table[i];
+      WriteEntryLine(l, parts.dir, e.Name.view(), e.Size, e.Stamp, e.Attributes, l.HasDescriptions);
+    }
+  }
+  FinishWideRow(l);
+  WriteTotalsLine(l, l.DirFileCount, l.DirByteCount);
+  if (o.Recurse) l.queue.QueueChildDirs(parts.dir, spec_index, l.walk);
+}
+
+}  // namespace zepho::zlist

@@ -1,0 +1,86 @@
+// The state of one ZLIST run and the pieces of a listing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/descriptions.h"
+#include "lib/dirqueue.h"
+#include "dos/shorttext.h"
+#include "zlist/color.h"
+#include "zlist/options.h"
+
+namespace zepho::zlist {
+
+// A name of the view: at most 12 bytes, kept inline so a large table stays small.
+class EntryName {
+ public:
+  void Assign(std::string_view name) {
+    len_ = static_cast<std::uint8_t>(name.size() < sizeof data_ ? name.size() : sizeof data_);
+    for (std::size_t i = 0; i < len_; ++i) data_[i] = name[i];
+  }
+  std::string_view view() const { return std::string_view(data_, len_); }
+
+ private:
+  char data_[12] = {};
+  std::uint8_t len_ = 0;
+};
+
+struct ListEntry {
+  EntryName Name;
+  std::uint8_t Attributes = 0;
+  std::uint64_t Size = 0;
+  std::uint32_t Stamp = 0;
+};
+
+inline constexpr std::size_t kEntryTableSize = 2048;  // the default; ZEPHO_SORT_MAX raises it
+inline constexpr std::size_t kQueueCapacity = 1250;   // the default; ZEPHO_QUEUE_MAX raises it
+
+struct Lister {
+  Lister(ListOptions& o, std::size_t sort_capacity = kEntryTableSize, std::size_t queue_capacity = kQueueCapacity)
+      : opt(o), table_capacity(sort_capacity), queue(queue_capacity) {
+    table.reserve(sort_capacity < kEntryTableSize ? sort_capacity : kEntryTableSize);
+  }
+
+  ListOptions& opt;
+  ColorScheme colors;
+  // Wide layout of the current pass.
+  std::uint16_t WideColumn = 0;
+  std::uint16_t PreviousWidth = 16;
+  // The sort table: grows with the entries it holds, up to its capacity.
+  std::vector<ListEntry> table;
+  std::size_t table_capacity;
+  // Per listing.
+  std::uint64_t DirFileCount = 0;
+  std::uint64_t DirByteCount = 0;
+  bool HasDescriptions = false;
+  DescriptionIndex descriptions;
+  // Per run.
+  std::uint64_t GrandFileCount = 0;
+  std::uint64_t GrandByteCount = 0;
+  DirQueue queue;
+  WalkHooks walk;
+};
+
+// Frame: every counted line of a listing ends here.
+void EndLine(Lister& l);
+void WriteDirectoryHeader(Lister& l, std::string_view dir, std::string_view name, std::string_view ext);
+void WriteTotalsLine(Lister& l, std::uint64_t files, std::uint64_t bytes);
+
+// Entry lines.
+void WriteEntryLine(Lister& l, std::string_view dir, std::string_view name, std::uint64_t size,
+                    std::uint32_t stamp, std::uint8_t attr, bool has_descriptions);
+void FinishWideRow(Lister& l);
+std::string FormatDate(std::uint32_t stamp, int order, char separator);
+std::string FormatTime(std::uint32_t stamp, char separator, bool seconds);
+
+// Scan and sort.
+void ListDirectory(Lister& l, std::string_view spec, std::size_t spec_index);
+bool CompareEntries(const ListEntry& a, const ListEntry& b, std::string_view keys);
+// Sorts records [0, count) in place.
+void SortEntries(ListEntry* records, std::size_t count, std::string_view keys);
+
+}  // namespace zepho::zlist

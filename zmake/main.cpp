@@ -1,0 +1,43 @@
+// ZMAKE: creates every directory named on the command line.
+#include <string>
+#include <vector>
+
+#include "dos/paths.h"
+#include "dos/dos.h"
+
+namespace {
+
+void ShowHelp() {
+  using zepho::dos::WriteLine;
+  WriteLine("ZMAKE 1.0 -- ZEPHO Utilities");
+  WriteLine();
+  WriteLine();
+  WriteLine("ZMAKE is a drop-in replacement for the DOS command \"MD\" (or \"MKDIR\").");
+  WriteLine();
+  WriteLine("Syntax:");
+  WriteLine("   ZMAKE [directory(s)]");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace dos = zepho::dos;
+  dos::Startup(argc, argv, "zmake");
+  const int count = dos::ArgCount();
+  if (count == 0 || dos::ArgText(1) == "/?") {
+    ShowHelp();
+    dos::ExitProgram(0);
+  }
+  std::vector<std::string> names;
+  for (int i = 1; i <= count; ++i) names.push_back(dos::ArgText(i));
+  zepho::ExpandAllFirst(names);
+  for (const std::string& typed : names) {
+    // An expanded path too long to hold is refused by MakeDir, never cut.
+    if (dos::MakeDir(zepho::ExpandPath(typed)) != dos::kOk) {
+      dos::Write("Unable to create \"");
+      dos::Write(typed);
+      dos::WriteLine("\"");
+    }
+  }
+  dos::ExitProgram(0);
+}

@@ -1,0 +1,15 @@
+// ZPICK: the choice prompter for batch files.
+#include "zpick/zpick.h"
+#include "dos/dos.h"
+
+int main(int argc, char** argv) {
+  namespace dos = zepho::dos;
+  dos::Startup(argc, argv, "zpick");
+  // From here on Ctrl-Break (SIGINT) is a key for the wait, not an exit.
+  dos::SetBreakDeliversKey(true);
+  static zepho::zpick::ChoiceSettings settings;
+  zepho::zpick::ReadCommandTail(settings, dos::CommandTail());
+  zepho::zpick::ParseChoiceLine(settings);
+  if (!settings.Message.empty()) dos::WriteLine(settings.Message);
+  dos::ExitProgram(zepho::zpick::RunChoice(settings));
+}

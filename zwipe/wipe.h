@@ -1,0 +1,50 @@
+// ZWIPE's action: delete one file and keep DESCRIPT.ION in step.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "lib/action_driver.h"
+
+namespace zepho::zwipe {
+
+// Rewrites dir + "DESCRIPT.ION" without the lines of the given keys
+// (DescriptionKey of each deleted name), through DESCRIPT.I0N, streaming:
+// every other byte stays as it was.  Removes the file when no line is
+// left.  On any failure the description file stays exactly as it was
+// (kSharingViolation: others kept changing it).
+dos::ErrorCode PruneDescriptions(std::string_view dir, const std::unordered_set<std::string>& keys);
+
+// Gathers the keys of deleted files and removes their lines in batches:
+// one rewrite per directory pass, question or fraction of a second, not
+// one per file.  A kill between two rewrites leaves at most the lines of
+// the files deleted since the last one, never fewer lines than are owed.
+class DescriptionPruner {
+ public:
+  // dir ends with a backslash; key is DescriptionKey of the deleted name.
+  void Prune(const std::string& dir, std::string key);
+  // Writes what is gathered now.
+  void Flush();
+
+ private:
+  std::string dir_;
+  std::unordered_set<std::string> keys_;
+  std::chrono::steady_clock::time_point first_{};
+};
+
+// Deletes one file and notes its DESCRIPT.ION lines for removal.
+class Wiper {
+ public:
+  void ActOnFile(ActionRun& run, const std::string& full_name, const dos::FindRecord& entry);
+  // Before a question, at the end of a directory pass, at the end.
+  void Settle() { pruner_.Flush(); }
+
+ private:
+  DescriptionPruner pruner_;
+};
+
+std::string Summary(const ActionRun& run);
+
+}  // namespace zepho::zwipe
