@@ -79,10 +79,6 @@ ErrorCode FindNextEntry(SearchState& state, FindRecord& out);
 ErrorCode GetFileAttr(std::string_view path, std::uint8_t& attr);
 ErrorCode SetFileAttr(std::string_view path, std::uint8_t attr);
 ErrorCode EraseFile(std::string_view path);
-// DOS rename: the new name must not exist.  Same drive only.
-ErrorCode RenameFile(std::string_view from, std::string_view to);
-// Atomic replacement of `to` (which may exist) by `from`; same directory.
-ErrorCode ReplaceFile(std::string_view from, std::string_view to);
 ErrorCode MakeDir(std::string_view path);
 
 // Text files, line by line.
@@ -237,7 +233,6 @@ ScreenInfo ProbeScreen();
 // Drives and directories.
 int CurrentDrive();                                 // 0 = A:
 bool CurrentDir(int drive_number, std::string& dir);  // 1 = A:; false for an invalid drive
-bool DriveExists(int drive_number);
 
 // Command line and environment.
 int ArgCount();

@@ -51,15 +51,11 @@ class Drive {
   virtual ErrorCode GetAttr(const Components& path, std::uint8_t& attr) = 0;
   virtual ErrorCode SetAttr(const Components& path, std::uint8_t attr) = 0;
   virtual ErrorCode Erase(const Components& path) = 0;
-  virtual ErrorCode Rename(const Components& from, const Components& to, bool replace) = 0;
+  // Puts the file `from` in place of the existing file `to`: the last step
+  // of the plain rewrite below, so only a backend that uses it needs it.
+  virtual ErrorCode Replace(const Components& /*from*/, const Components& /*to*/) { return kAccessDenied; }
   virtual ErrorCode MakeDir(const Components& path) = 0;
   virtual ErrorCode Open(const Components& path, OpenMode mode, std::unique_ptr<FileHandle>& file) = 0;
-  // The DOS directory (components joined by backslashes, no leading one) of
-  // an absolute host directory below this drive's root; false when it is
-  // not below it or cannot be shown.
-  virtual bool DosDirOfHostPath(std::string_view host_dir, std::string& dos_dir) = 0;
-  // Host root for host drives (empty for images).
-  virtual std::string HostRoot() const { return {}; }
   // Writes any change still held in memory; false with the reason when a
   // write failed (the drive then refuses every further change).
   virtual bool Sync(std::string& /*problem*/) { return true; }
@@ -68,9 +64,6 @@ class Drive {
   // permissions or other writers (an image the run holds locked).
   virtual ErrorCode BeginRewrite(const Components& path, const Components& temp, std::unique_ptr<Rewrite>& out);
 };
-
-// `letter` names the drive in what it reports on standard error.
-std::unique_ptr<Drive> MakeHostDrive(const std::string& root, char letter, std::string& error);
 
 // Maps errno of a failed host call to the nearest DOS error.
 ErrorCode ErrorFromErrno(int err, ErrorCode not_found = kFileNotFound);

@@ -14,6 +14,7 @@
 
 #include "dos/paths.h"
 #include "dos/drive.h"
+#include "dos/host/host_drive.h"
 #include "dos/internal.h"
 
 namespace zepho::dos {
@@ -21,7 +22,8 @@ namespace zepho::dos {
 namespace {
 
 struct DriveSlot {
-  std::unique_ptr<Drive> drive;
+  std::shared_ptr<Drive> drive;
+  HostDrive* host = nullptr;  // the same drive when it is a host directory
   std::string current;  // DOS directory below the root, no leading backslash
 };
 
@@ -65,10 +67,9 @@ void SettleCurrentDrive() {
   std::size_t best_len = 0;
   if (known) {
     for (int i = 0; i < 26; ++i) {
-      Drive* d = t.slots[i].drive.get();
+      const HostDrive* d = t.slots[i].host;
       if (d == nullptr) continue;
-      std::string root = d->HostRoot();
-      if (root.empty()) continue;
+      const std::string& root = d->HostRoot();
       bool inside = root == "/" || cwd == root || (cwd.compare(0, root.size(), root) == 0 && cwd[root.size()] == '/');
       if (inside && (best < 0 || root.size() > best_len)) {
         best = i;
@@ -80,7 +81,7 @@ void SettleCurrentDrive() {
       t.current_drive = best;
       // A directory the drive cannot show, or too deep for a DOS path, is
       // no current directory either: its root would be a wrong guess.
-      if (t.slots[best].drive->DosDirOfHostPath(cwd, dos_dir) && dos_dir.size() < kMaxPath - 3)
+      if (t.slots[best].host->DosDirOfHostPath(cwd, dos_dir) && dos_dir.size() < kMaxPath - 3)
         t.slots[best].current = dos_dir;
       else
         t.no_current_dir = "the working directory " + cwd + " has no DOS path on drive " +
@@ -140,13 +141,16 @@ std::string ConfigureDrives(std::string_view spec) {
   DriveTable& t = Table();
   for (auto& s : t.slots) {
     s.drive.reset();
+    s.host = nullptr;
     s.current.clear();
   }
   t.current_known = false;
   if (Trim(spec).empty()) {
     std::string error;
-    t.slots[2].drive = MakeHostDrive("/", 'C', error);
-    if (!t.slots[2].drive) return "cannot open /: " + error;
+    std::unique_ptr<HostDrive> root = MakeHostDrive("/", 'C', error);
+    if (!root) return "cannot open /: " + error;
+    t.slots[2].host = root.get();
+    t.slots[2].drive = std::move(root);
     return {};
   }
   std::string_view rest = spec;
@@ -164,20 +168,31 @@ std::string ConfigureDrives(std::string_view spec) {
     int index = std::toupper(static_cast<unsigned char>(letter[0])) - 'A';
     if (t.slots[index].drive) return std::string("drive ") + static_cast<char>('A' + index) + ": is mapped twice";
     if (target.empty()) return "\"" + item + "\" names no directory or image";
+    // "disk.img@N" is partition N (1 to 4) of disk.img, unless a file of
+    // that very name exists.
     std::string image_path = target;
-    std::size_t at = target.rfind('@');
+    int partition = 0;
     struct stat st;
-    if (stat(target.c_str(), &st) != 0 && at != std::string::npos) image_path = target.substr(0, at);
+    if (const std::size_t at = target.rfind('@'); at != std::string::npos && stat(target.c_str(), &st) != 0) {
+      image_path = target.substr(0, at);
+      const std::string number = target.substr(at + 1);
+      if (number.size() == 1 && number[0] >= '1' && number[0] <= '4') {
+        partition = number[0] - '0';
+      } else if (stat(image_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        return "\"" + target + "\": partition must be @1 to @4";
+      }
+    }
     if (stat(image_path.c_str(), &st) != 0)
       return "\"" + target + "\": " + std::strerror(errno);
     if (S_ISDIR(st.st_mode)) {
       std::string error;
-      t.slots[index].drive = MakeHostDrive(target, static_cast<char>('A' + index), error);
-      if (!t.slots[index].drive) return "\"" + target + "\": " + error;
+      std::unique_ptr<HostDrive> host = MakeHostDrive(target, static_cast<char>('A' + index), error);
+      if (!host) return "\"" + target + "\": " + error;
+      t.slots[index].host = host.get();
+      t.slots[index].drive = std::move(host);
     } else if (S_ISREG(st.st_mode)) {
-      std::string error;
-      t.slots[index].drive = MakeImageDrive(target, error);
-      if (!t.slots[index].drive) return "\"" + target + "\": " + error;
+      // Opened and checked when first used: a damaged image is said then.
+      t.slots[index].drive = MakeImageDrive(image_path, partition);
     } else {
       return "\"" + target + "\" is neither a directory nor a regular file";
     }
@@ -208,11 +223,6 @@ bool CurrentDir(int drive_number, std::string& dir) {
   }
   dir = t.slots[index].current;
   return true;
-}
-
-bool DriveExists(int drive_number) {
-  if (drive_number < 1 || drive_number > 26) return false;
-  return Table().slots[drive_number - 1].drive != nullptr;
 }
 
 ErrorCode FindFirstEntry(std::string_view spec, std::uint16_t mask, SearchState& state, FindRecord& out) {
@@ -273,24 +283,6 @@ ErrorCode EraseFile(std::string_view path) {
   return drive->Erase(parts);
 }
 
-namespace {
-ErrorCode RenameImpl(std::string_view from, std::string_view to, bool replace) {
-  Drive* from_drive;
-  Drive* to_drive;
-  Components from_parts, to_parts;
-  ErrorCode e = ResolveEntry(from, from_drive, from_parts);
-  if (e != kOk) return e;
-  e = ResolveEntry(to, to_drive, to_parts);
-  if (e != kOk) return e;
-  if (from_drive != to_drive) return kNotSameDevice;
-  if (from_parts.empty() || to_parts.empty()) return kAccessDenied;
-  return from_drive->Rename(from_parts, to_parts, replace);
-}
-}  // namespace
-
-ErrorCode RenameFile(std::string_view from, std::string_view to) { return RenameImpl(from, to, false); }
-
-ErrorCode ReplaceFile(std::string_view from, std::string_view to) { return RenameImpl(from, to, true); }
 
 ErrorCode MakeDir(std::string_view path) {
   Drive* drive;
@@ -452,7 +444,7 @@ class PlainRewrite : public Rewrite {
       Abandon();
       return e;
     }
-    e = drive_->Rename(temp_, path_, true);
+    e = drive_->Replace(temp_, path_);
     if (e != kOk) {
       Abandon();
       return e;

@@ -24,7 +24,8 @@ void MarkDriveWritesPending();
 // failed.
 std::vector<std::string> SyncDrives();
 
-// A drive backed by a disk image file.
-std::unique_ptr<Drive> MakeImageDrive(const std::string& target, std::string& error);
+// A drive backed by a disk image file: the whole file, or partition 1 to 4
+// of the disk in it.
+std::unique_ptr<Drive> MakeImageDrive(const std::string& path, int partition);
 
 }  // namespace zepho::dos

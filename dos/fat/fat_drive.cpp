@@ -163,7 +163,7 @@ class FatDrive : public Drive {
     return volume_->FreeChain(s.cluster(type()));
   }
 
-  ErrorCode Rename(const Components& from, const Components& to, bool replace) override {
+  ErrorCode Replace(const Components& from, const Components& to) override {
     Directory* from_dir;
     std::size_t from_index;
     ErrorCode e = FindEntry(from, from_dir, from_index);
@@ -172,58 +172,31 @@ class FatDrive : public Drive {
     e = WalkDirs(to, to.size() - 1, to_key);
     if (e != kOk) return e;
     Fcb new_name;
-    if (!NameKey(to.back(), new_name) || !IsCreatableName(to.back())) return kAccessDenied;
+    if (!NameKey(to.back(), new_name)) return kAccessDenied;
     Directory* to_dir;
     e = volume_->LoadDir(to_key, to_dir);
     if (e != kOk) return e;
-    // Loading may have moved the source directory's record: look again.
-    e = FindEntry(from, from_dir, from_index);
-    if (e != kOk) return e;
+    // Directories stay where they were loaded for the volume's life (a
+    // node-based map), so `from_dir` is still good.
     const Slot source = from_dir->slots[from_index];
     std::size_t existing;
-    const bool exists = Lookup(*to_dir, new_name, existing);
-    if (exists && from_dir == to_dir && existing == from_index) return kAccessDenied;
-    if (exists && !replace) return kAccessDenied;
-    if (!exists && replace) return kFileNotFound;
-    if (source.attr() & attr::kVolume) return kAccessDenied;
-    if (exists) {
-      const Slot old = to_dir->slots[existing];
-      if (old.attr() & (attr::kReadOnly | attr::kDirectory | attr::kVolume)) return kAccessDenied;
-      if (source.attr() & attr::kDirectory) return kAccessDenied;
-      // The source entry goes first (its clusters are lost for a moment,
-      // never shared), then the target takes them, then its old chain goes.
-      e = Unlink(*from_dir, from_index);
-      if (e != kOk) return e;
-      Slot taken = old;
-      SetCluster(taken, source.cluster(type()), type());
-      SetSize(taken, source.size());
-      taken.b[11] = source.b[11];
-      for (int i = 12; i < 26; ++i) taken.b[i] = source.b[i];
-      e = volume_->WriteSlot(*to_dir, existing, taken);
-      if (e != kOk) return e;
-      return volume_->FreeChain(old.cluster(type()));
-    }
-    if (from_dir == to_dir) {
-      Slot renamed = source;
-      SetName(renamed, new_name);
-      // Long names of the old name would no longer match it.
-      e = DropLongName(*from_dir, from_index);
-      if (e != kOk) return e;
-      return volume_->WriteSlot(*from_dir, from_index, renamed);
-    }
-    // Another directory: files only; the old entry goes before the new one
-    // points at the chain.
-    if (source.attr() & attr::kDirectory) return kAccessDenied;
-    std::size_t slot;
-    e = volume_->FreeSlot(*to_dir, slot);
-    if (e != kOk) return e;
-    e = FindEntry(from, from_dir, from_index);
-    if (e != kOk) return e;
+    if (!Lookup(*to_dir, new_name, existing)) return kFileNotFound;
+    if (from_dir == to_dir && existing == from_index) return kAccessDenied;
+    const Slot old = to_dir->slots[existing];
+    if ((source.attr() | old.attr()) & (attr::kDirectory | attr::kVolume)) return kAccessDenied;
+    if (old.attr() & attr::kReadOnly) return kAccessDenied;
+    // The source entry goes first (its clusters are lost for a moment,
+    // never shared), then the target takes them, then its old chain goes.
     e = Unlink(*from_dir, from_index);
     if (e != kOk) return e;
-    Slot moved = source;
-    SetName(moved, new_name);
-    return volume_->WriteSlot(*to_dir, slot, moved);
+    Slot taken = old;
+    SetCluster(taken, source.cluster(type()), type());
+    SetSize(taken, source.size());
+    taken.b[11] = source.b[11];
+    for (int i = 12; i < 26; ++i) taken.b[i] = source.b[i];
+    e = volume_->WriteSlot(*to_dir, existing, taken);
+    if (e != kOk) return e;
+    return volume_->FreeChain(old.cluster(type()));
   }
 
   ErrorCode MakeDir(const Components& path) override {
@@ -276,7 +249,6 @@ class FatDrive : public Drive {
 
   ErrorCode Open(const Components& path, OpenMode mode, std::unique_ptr<FileHandle>& file) override;
 
-  bool DosDirOfHostPath(std::string_view, std::string&) override { return false; }
 
   // Shared with the cursor and the file handle.
   ErrorCode WalkDirs(const Components& path, std::size_t count, std::uint32_t& key) {
@@ -643,26 +615,7 @@ ErrorCode FatDrive::Open(const Components& path, OpenMode mode, std::unique_ptr<
 
 }  // namespace
 
-std::unique_ptr<Drive> MakeImageDrive(const std::string& target, std::string& error) {
-  std::string path = target;
-  int partition = 0;
-  const std::size_t at = target.rfind('@');
-  if (at != std::string::npos && at + 1 < target.size()) {
-    const std::string number = target.substr(at + 1);
-    if (number.size() == 1 && number[0] >= '1' && number[0] <= '4') {
-      path = target.substr(0, at);
-      partition = number[0] - '0';
-    }
-  }
-  if (partition == 0 && at != std::string::npos && path == target) {
-    // "file@x" names a file of that name when it exists; otherwise the
-    // partition must be 1 to 4.
-    struct stat st;
-    if (stat(target.c_str(), &st) != 0) {
-      error = "partition must be @1 to @4";
-      return nullptr;
-    }
-  }
+std::unique_ptr<Drive> MakeImageDrive(const std::string& path, int partition) {
   return std::make_unique<FatDrive>(path, partition);
 }
 

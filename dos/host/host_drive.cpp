@@ -25,7 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "dos/drive.h"
+#include "dos/host/host_drive.h"
 #include "dos/host/dir_view.h"
 #include "dos/names.h"
 #include "dos/internal.h"
@@ -192,11 +192,11 @@ DirFdPool& FdPool() {
 
 bool OutOfDescriptors() { return errno == EMFILE || errno == ENFILE; }
 
-class HostDrive;
+class HostDirDrive;
 
 class HostCursor : public SearchCursor {
  public:
-  HostCursor(HostDrive* drive, DirNode* node, const Fcb& pattern, std::uint16_t mask, bool literal,
+  HostCursor(HostDirDrive* drive, DirNode* node, const Fcb& pattern, std::uint16_t mask, bool literal,
              bool is_root)
       : drive_(drive), node_(node), pattern_(pattern), mask_(mask), literal_(literal), is_root_(is_root) {
     ++node_->pins;
@@ -207,7 +207,7 @@ class HostCursor : public SearchCursor {
   ErrorCode Next(FindRecord& out) override;
 
  private:
-  HostDrive* drive_;
+  HostDirDrive* drive_;
   DirNode* node_;
   Fcb pattern_;
   std::uint16_t mask_;
@@ -289,15 +289,15 @@ class HostFile : public FileHandle {
   bool changed_ = false;
 };
 
-class HostDrive : public Drive {
+class HostDirDrive : public HostDrive {
  public:
-  HostDrive(std::string root, int root_fd, char letter) : letter_(letter) {
+  HostDirDrive(std::string root, int root_fd, char letter) : letter_(letter) {
     root_.host_path = std::move(root);
     root_.fd = root_fd;
   }
-  ~HostDrive() override { CloseAll(&root_); }
+  ~HostDirDrive() override { CloseAll(&root_); }
 
-  std::string HostRoot() const override { return root_.host_path; }
+  const std::string& HostRoot() const override { return root_.host_path; }
 
   ErrorCode FindFirst(const Components& dir, std::string_view pattern, std::uint16_t mask, SearchState& state,
                       FindRecord& out) override {
@@ -385,79 +385,6 @@ class HostDrive : public Drive {
     if (!EnsureFd(node)) return kPathNotFound;
     if (unlinkat(node->fd, node->view.Host(node->view[slot]), 0) != 0) return ErrorFromErrno(errno);
     Forget(node, slot);
-    return kOk;
-  }
-
-  ErrorCode Rename(const Components& from, const Components& to, bool replace) override {
-    DropViews();
-    if (from.empty() || to.empty()) return kAccessDenied;
-    DirNode* from_node;
-    std::size_t from_slot;
-    ErrorCode e = FindEntry(from, from_node, from_slot);
-    if (e != kOk) return e;
-    DirNode* to_node = nullptr;
-    e = WalkDirs(to, to.size() - 1, to_node);
-    if (e != kOk) return e;
-    if (!Load(to_node)) return kPathNotFound;
-    const std::string& new_name = to.back();
-    const std::size_t existing = to_node->view.Find(new_name);
-    std::string host_target;
-    if (existing != DirView::kNone) {
-      if (!replace || (to_node == from_node && existing == from_slot)) return kAccessDenied;
-      EntryInfo old_info;
-      if (Inspect(to_node, existing, old_info) && ((old_info.attr & attr::kReadOnly) || old_info.is_dir))
-        return kAccessDenied;
-      host_target = to_node->view.Host(to_node->view[existing]);
-    } else {
-      if (!IsCreatableName(new_name)) return kAccessDenied;
-      host_target = new_name;
-    }
-    EntryInfo info;
-    if (!Inspect(from_node, from_slot, info)) return kFileNotFound;
-    if (replace && info.is_dir) return kAccessDenied;
-    const std::string from_host = from_node->view.Host(from_node->view[from_slot]);
-    // Moving a directory into itself would cut it off from the tree.
-    for (DirNode* n = to_node; n != nullptr; n = n->parent)
-      if (n->parent == from_node && n->host == from_host) return kAccessDenied;
-    if (!EnsureFd(from_node) || !EnsureFd(to_node, from_node)) return kPathNotFound;
-    int rc;
-    if (existing != DirView::kNone) {
-      rc = renameat(from_node->fd, from_host.c_str(), to_node->fd, host_target.c_str());
-    } else {
-      rc = renameat2(from_node->fd, from_host.c_str(), to_node->fd, host_target.c_str(), RENAME_NOREPLACE);
-      if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        if (faccessat(to_node->fd, host_target.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
-          errno = EEXIST;
-        } else {
-          rc = renameat(from_node->fd, from_host.c_str(), to_node->fd, host_target.c_str());
-        }
-      }
-    }
-    if (rc != 0) return errno == EEXIST ? kAccessDenied : ErrorFromErrno(errno);
-    // Carry the view along: the moved entry keeps its loaded subtree.
-    std::unique_ptr<DirNode> moved_child;
-    if (auto it = from_node->children.find(from_host); it != from_node->children.end()) {
-      moved_child = std::move(it->second);
-      from_node->children.erase(it);
-    }
-    const std::uint8_t type = from_node->view[from_slot].type;
-    Forget(from_node, from_slot);
-    std::size_t target;
-    if (existing != DirView::kNone) {
-      target = existing;
-      DropChild(to_node, host_target);
-    } else {
-      target = AddEntry(to_node, host_target, new_name, type);
-    }
-    to_node->view[target].type = type;
-    Invalidate(to_node->view[target]);
-    if (moved_child) {
-      moved_child->parent = to_node;
-      moved_child->host = host_target;
-      moved_child->dos = ToFcb(new_name);
-      RehostPaths(moved_child.get(), JoinHost(to_node->host_path, host_target));
-      to_node->children[host_target] = std::move(moved_child);
-    }
     return kOk;
   }
 
@@ -728,11 +655,6 @@ class HostDrive : public Drive {
     }
   }
 
-  void RehostPaths(DirNode* n, std::string path) {
-    n->host_path = std::move(path);
-    for (auto& [host, child] : n->children) RehostPaths(child.get(), JoinHost(n->host_path, host));
-  }
-
   bool Load(DirNode* node) {
     if (node->loaded) {
       TouchView(node);
@@ -849,7 +771,7 @@ class HostDrive : public Drive {
 // rewrites of that directory among our programs.
 class HostRewrite : public Rewrite {
  public:
-  HostRewrite(HostDrive* drive, DirNode* node, std::string old_host, std::string temp_host)
+  HostRewrite(HostDirDrive* drive, DirNode* node, std::string old_host, std::string temp_host)
       : drive_(drive), node_(node), old_host_(std::move(old_host)), temp_host_(std::move(temp_host)) {
     ++node_->pins;
   }
@@ -859,11 +781,11 @@ class HostRewrite : public Rewrite {
   }
 
   ErrorCode Start(int node_fd) {
-    dir_fd_ = HostDrive::WithDescriptor([&] { return openat(node_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }, node_);
+    dir_fd_ = HostDirDrive::WithDescriptor([&] { return openat(node_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }, node_);
     if (dir_fd_ < 0) return ErrorFromErrno(errno, kPathNotFound);
     if (ErrorCode e = Lock(); e != kOk) return e;
     // Never through a link: its target may be any file the user can read.
-    old_fd_ = HostDrive::WithDescriptor(
+    old_fd_ = HostDirDrive::WithDescriptor(
         [&] { return openat(dir_fd_, old_host_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); },
         node_);
     if (old_fd_ < 0) return errno == ELOOP ? kAccessDenied : ErrorFromErrno(errno);
@@ -877,7 +799,7 @@ class HostRewrite : public Rewrite {
     // The temporary file is always our own new file: a stale one (or a
     // link, hard or symbolic, planted under its name) is removed first.
     if (unlinkat(dir_fd_, temp_host_.c_str(), 0) != 0 && errno != ENOENT) return ErrorFromErrno(errno);
-    new_fd_ = HostDrive::WithDescriptor(
+    new_fd_ = HostDirDrive::WithDescriptor(
         [&] { return openat(dir_fd_, temp_host_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); },
         node_);
     if (new_fd_ < 0) return ErrorFromErrno(errno);
@@ -1072,7 +994,7 @@ class HostRewrite : public Rewrite {
     ::close(fd);
   }
 
-  HostDrive* drive_;
+  HostDirDrive* drive_;
   DirNode* node_;
   std::string old_host_, temp_host_;
   int dir_fd_ = -1, old_fd_ = -1, new_fd_ = -1;
@@ -1083,7 +1005,7 @@ class HostRewrite : public Rewrite {
   bool created_ = false;
 };
 
-ErrorCode HostDrive::BeginRewrite(const Components& path, const Components& temp, std::unique_ptr<Rewrite>& out) {
+ErrorCode HostDirDrive::BeginRewrite(const Components& path, const Components& temp, std::unique_ptr<Rewrite>& out) {
   DropViews();
   DirNode* node;
   std::size_t slot;
@@ -1099,7 +1021,7 @@ ErrorCode HostDrive::BeginRewrite(const Components& path, const Components& temp
   return kOk;
 }
 
-bool HostDrive::Inspect(DirNode* node, std::size_t slot, EntryInfo& info) {
+bool HostDirDrive::Inspect(DirNode* node, std::size_t slot, EntryInfo& info) {
   ViewEntry& entry = node->view[slot];
   if (entry.Has(ViewEntry::kInfoValid)) {
     info = InfoOf(entry);
@@ -1115,7 +1037,7 @@ bool HostDrive::Inspect(DirNode* node, std::size_t slot, EntryInfo& info) {
   return true;
 }
 
-bool HostDrive::InspectFresh(DirNode* node, const char* host, EntryInfo& info) {
+bool HostDirDrive::InspectFresh(DirNode* node, const char* host, EntryInfo& info) {
   if (!EnsureFd(node)) return false;
   struct stat st;
   if (fstatat(node->fd, host, &st, 0) != 0) {
@@ -1150,7 +1072,7 @@ bool HostDrive::InspectFresh(DirNode* node, const char* host, EntryInfo& info) {
   return true;
 }
 
-bool HostDrive::InspectDot(DirNode* node, const char* which, EntryInfo& info) {
+bool HostDirDrive::InspectDot(DirNode* node, const char* which, EntryInfo& info) {
   info = EntryInfo{};
   info.is_dir = true;
   info.attr = attr::kDirectory;
@@ -1241,7 +1163,7 @@ ErrorCode ErrorFromErrno(int err, ErrorCode not_found) {
   }
 }
 
-std::unique_ptr<Drive> MakeHostDrive(const std::string& root, char letter, std::string& error) {
+std::unique_ptr<HostDrive> MakeHostDrive(const std::string& root, char letter, std::string& error) {
   char* real = realpath(root.c_str(), nullptr);
   if (real == nullptr) {
     error = std::string(std::strerror(errno));
@@ -1254,7 +1176,7 @@ std::unique_ptr<Drive> MakeHostDrive(const std::string& root, char letter, std::
     error = std::string(std::strerror(errno));
     return nullptr;
   }
-  return std::make_unique<HostDrive>(canonical, fd, letter);
+  return std::make_unique<HostDirDrive>(canonical, fd, letter);
 }
 
 }  // namespace zepho::dos

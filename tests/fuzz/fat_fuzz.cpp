@@ -357,9 +357,14 @@ void Change(const std::vector<Found>& files) {
         break;
       }
       default: {
-        // Into the root, from the root or from a subdirectory.
-        const std::string to = "B:\\REN" + std::to_string(i) + ".TXT";
-        if (dos::RenameFile(path, to) == dos::kOk) FUZZ_CHECK(dos::GetFileAttr(to, attr) == dos::kOk);
+        // Read to the end: exactly the length the entry gives, or an error.
+        dos::ByteFile file;
+        std::uint64_t length = 0, total = 0;
+        if (file.Open(path, false) != dos::kOk || file.Length(length) != dos::kOk) break;
+        char buf[4096];
+        std::size_t got = 0;
+        while (file.Read(buf, sizeof buf, got) == dos::kOk && got > 0) total += got;
+        FUZZ_CHECK(total <= length);
         break;
       }
     }

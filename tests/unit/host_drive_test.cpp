@@ -312,20 +312,6 @@ TEST_F(HostDriveTest, DirectorySwappedForLinkIsNotEntered) {
   EXPECT_EQ(Get("outside/victim.txt"), "precious");
 }
 
-TEST_F(HostDriveTest, RenameAndReplace) {
-  Put("a.txt", "A");
-  Put("b.txt", "B");
-  Map();
-  EXPECT_EQ(RenameFile("A.TXT", "B.TXT"), kAccessDenied);
-  EXPECT_EQ(RenameFile("A.TXT", "C.TXT"), kOk);
-  EXPECT_EQ(Get("C.TXT"), "A");
-  EXPECT_EQ(ReplaceFile("C.TXT", "B.TXT"), kOk);
-  EXPECT_EQ(Get("b.txt"), "A");  // the existing host name is kept
-  EXPECT_FALSE(fs::exists(fs::path(root_) / "C.TXT"));
-  EXPECT_TRUE(Search("C.TXT", 0).empty());
-  EXPECT_EQ(Search("B.TXT", 0).size(), 1u);
-}
-
 TEST_F(HostDriveTest, ByteFileTruncates) {
   Put("z.txt", "text\x1a\x1a");
   Map();
