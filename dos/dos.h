@@ -42,6 +42,9 @@ inline constexpr std::uint8_t kSystem = 0x04;
 inline constexpr std::uint8_t kVolume = 0x08;
 inline constexpr std::uint8_t kDirectory = 0x10;
 inline constexpr std::uint8_t kArchive = 0x20;
+// What /H reaches, and a search mask that finds every directory.
+inline constexpr std::uint8_t kSpecial = kReadOnly | kHidden | kSystem;
+inline constexpr std::uint8_t kAnyDirectory = kSpecial | kDirectory;
 }  // namespace attr
 
 // Longest full path the layer acts on; longer ones are refused, never cut.

@@ -4,24 +4,6 @@
 
 namespace zepho {
 
-ShortText Copy(std::string_view text, int start, int count) {
-  // A start before the first byte counts from the first byte.
-  if (start < 1) start = 1;
-  const auto first = static_cast<std::size_t>(start - 1);
-  if (count <= 0 || first >= text.size()) return ShortText();
-  return ShortText(text.substr(first, static_cast<std::size_t>(count)));
-}
-
-ShortText Delete(std::string_view text, int start, int count) {
-  ShortText result(text);
-  if (start < 1 || count <= 0 || static_cast<std::size_t>(start) > text.size()) return result;
-  const auto first = static_cast<std::size_t>(start - 1);
-  result.Assign(text.substr(0, first));
-  const auto n = static_cast<std::size_t>(count);
-  if (n < text.size() - first) result.Append(text.substr(first + n));
-  return result;
-}
-
 int Pos(std::string_view needle, std::string_view haystack) {
   if (needle.empty()) return 0;
   const std::size_t at = haystack.find(needle);

@@ -1,7 +1,7 @@
 // ShortText: a byte string of at most 255 bytes (or a smaller declared
 // capacity).  Storing more keeps the first bytes and drops the rest
-// silently; was_cut() tells afterwards that something was dropped, so a
-// caller that must never act on a cut value (a path) can refuse it.
+// silently; a value that must never be cut (a path) is kept in a
+// std::string instead.
 #pragma once
 
 #include <cstddef>
@@ -25,13 +25,11 @@ class ShortText {
 
   void Assign(std::string_view text) {
     len_ = 0;
-    cut_ = false;
     Append(text);
   }
   void Append(std::string_view text) {
     std::size_t room = cap_ - len_;
     std::size_t n = text.size() < room ? text.size() : room;
-    if (n < text.size()) cut_ = true;
     for (std::size_t i = 0; i < n; ++i) data_[len_ + i] = text[i];
     len_ = static_cast<std::uint8_t>(len_ + n);
   }
@@ -48,13 +46,9 @@ class ShortText {
   std::size_t size() const { return len_; }
   bool empty() const { return len_ == 0; }
   std::size_t capacity() const { return cap_; }
-  bool was_cut() const { return cut_; }
-  void clear() {
-    len_ = 0;
-    cut_ = false;
-  }
+  void clear() { len_ = 0; }
 
-  // 0-based access for code; the 1-based helpers below follow the text rules.
+  // 0-based access, unlike Pos below.
   char operator[](std::size_t i) const { return data_[i]; }
   char& operator[](std::size_t i) { return data_[i]; }
   std::string_view view() const { return std::string_view(data_, len_); }
@@ -72,15 +66,11 @@ class ShortText {
   }
   std::uint8_t cap_ = kMaxCapacity;
   std::uint8_t len_ = 0;
-  bool cut_ = false;
   char data_[kMaxCapacity];
 };
 
-// 1-based part operations of the text rules.
-ShortText Copy(std::string_view text, int start, int count);        // bytes beyond the end are absent
-ShortText Delete(std::string_view text, int start, int count);      // range beyond the end ignored
-int Pos(std::string_view needle, std::string_view haystack);        // 0 when absent
-int Compare(std::string_view a, std::string_view b);                // <0, 0, >0 by unsigned bytes
+int Pos(std::string_view needle, std::string_view haystack);  // 1-based; 0 when absent
+int Compare(std::string_view a, std::string_view b);          // <0, 0, >0 by unsigned bytes
 
 // DOS case: ASCII letters only; bytes 128..255 are left as they are.
 inline char UpCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }

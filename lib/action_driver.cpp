@@ -47,7 +47,7 @@ void ProcessSpec(ActionRun& run, DirQueue& queue, const WalkHooks& hooks, std::s
       run.has_descriptions =
           dos::FindFirstEntry(parts.dir + "DESCRIPT.ION", dos::attr::kHidden, st, rec) == dos::kOk;
     }
-    const std::uint16_t mask = o.IncludeHidden ? kSelectableAttrs : 0;
+    const std::uint16_t mask = o.IncludeHidden ? dos::attr::kSpecial : 0;
     dos::SearchState st;
     dos::FindRecord rec;
     for (dos::ErrorCode e = dos::FindFirstEntry(spec, mask, st, rec); e == dos::kOk;
@@ -120,7 +120,7 @@ void RunActionProgram(ActionOptions& options, const ActionProgram& tool) {
   if (!options.OptionError) {
     DirQueue queue(QueueCapacity(kActionQueueCapacity));
     WalkHooks hooks;
-    hooks.child_mask = options.IncludeHidden ? 0x17 : 0x10;
+    hooks.child_mask = options.IncludeHidden ? dos::attr::kAnyDirectory : dos::attr::kDirectory;
     hooks.end_message_line = [] { dos::WriteLine(); };
     hooks.process = [&](const std::string& path, std::size_t spec) { ProcessSpec(run, queue, hooks, path, spec); };
     // A failure that ends the run (ZFIX) stops after the current file specification.

@@ -14,10 +14,6 @@ namespace zepho {
 
 class ActionRun;
 
-// Read-only, hidden and system: what /H adds to the search, and what ZWIPE
-// clears before deleting.
-inline constexpr std::uint8_t kSelectableAttrs = dos::attr::kReadOnly | dos::attr::kHidden | dos::attr::kSystem;
-
 // What a tool supplies.
 struct ActionProgram {
   ActionTool tool;

@@ -41,8 +41,10 @@ constexpr std::array<Row, 9> kWipeSwitches = SwitchTable(false);
 constexpr std::array<Row, 9> kFixSwitches = SwitchTable(true);
 
 // Volume labels count in the directory test of these tools.
-constexpr ToolDescriptor kWipeTool{"ZWIPE", VariableGrammar::kPairs, "Syntax error in ZWIPE env vbl", "", 31};
-constexpr ToolDescriptor kFixTool{"ZFIX", VariableGrammar::kPairs, "Syntax error in ZFIX env vbl", "", 31};
+constexpr std::uint16_t kDirectoryTest = dos::attr::kAnyDirectory | dos::attr::kVolume;
+constexpr ToolDescriptor kWipeTool{"ZWIPE", VariableGrammar::kPairs, "Syntax error in ZWIPE env vbl", "",
+                                   kDirectoryTest};
+constexpr ToolDescriptor kFixTool{"ZFIX", VariableGrammar::kPairs, "Syntax error in ZFIX env vbl", "", kDirectoryTest};
 
 SwitchScan Bind(ActionOptions& options, ActionTool tool) {
   if (tool == ActionTool::kWipe) return BindSwitches<ActionOptions>(options, kWipeTool, kWipeSwitches);

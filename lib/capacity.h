@@ -11,6 +11,8 @@
 
 namespace zepho {
 
+inline constexpr std::size_t kDosSortCapacity = 2048;
+
 std::size_t CapacityFromValue(std::string_view value, std::size_t dos_default);
 std::size_t SortCapacity();
 std::size_t QueueCapacity(std::size_t dos_default);

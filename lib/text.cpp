@@ -44,14 +44,7 @@ ShortText Replicate(int count, std::string_view text) {
   return result;
 }
 
-ShortText RightPart(std::string_view text, int count) {
-  if (count <= 0) return ShortText();
-  const auto n = static_cast<std::size_t>(count);
-  return ShortText(text.size() <= n ? text : text.substr(text.size() - n));
-}
-
 ShortText UpperCase(std::string_view text) { return ShortText(UpperCaseString(text)); }
-ShortText LowerCase(std::string_view text) { return ShortText(LowerCaseString(text)); }
 
 void SetLowerCaseNames(bool on) { lower_case_names = on; }
 bool LowerCaseNamesOn() { return lower_case_names; }
@@ -83,7 +76,5 @@ std::string FormatCountText(std::uint64_t value, int width) {
   }
   return grouped;
 }
-
-void FormatCount(std::uint64_t value, int width) { dos::Write(FormatCountText(value, width)); }
 
 }  // namespace zepho

@@ -14,9 +14,7 @@ ShortText TrimRight(std::string_view text);   // trailing spaces (32) only
 ShortText StripLeft(std::string_view text);   // leading bytes 0..32
 ShortText StripRight(std::string_view text);  // trailing bytes 0..32
 ShortText Replicate(int count, std::string_view text);
-ShortText RightPart(std::string_view text, int count);
 ShortText UpperCase(std::string_view text);
-ShortText LowerCase(std::string_view text);
 
 // The display case of names: lower case when the running program's /L is on.
 void SetLowerCaseNames(bool on);
@@ -25,9 +23,8 @@ ShortText DisplayCase(std::string_view name);
 
 // Sizes and totals are 64-bit unsigned: host files and trees outgrow 32 bits.
 std::string GroupThousands(std::uint64_t value);
-// Writes the grouped value right-aligned in `width` columns to the console,
-// never cut; a wider value is written whole.
-void FormatCount(std::uint64_t value, int width);
+// The grouped value right-aligned in `width` columns, never cut; a wider
+// value comes whole.
 std::string FormatCountText(std::uint64_t value, int width);
 
 }  // namespace zepho

@@ -6,9 +6,6 @@ namespace zepho::zfix {
 
 namespace {
 
-// The attributes that are cleared for the cut and set back afterwards.
-constexpr std::uint8_t kSpecialAttributes = dos::attr::kReadOnly | dos::attr::kHidden | dos::attr::kSystem;
-
 enum class Outcome { kSkipped, kUnmarked, kFixed, kFailed };
 
 }  // namespace
@@ -73,7 +70,8 @@ void ActOnFile(ActionRun& run, const std::string& full_name, const dos::FindReco
     } else if (cut == length) {
       outcome = Outcome::kUnmarked;
     } else {
-      const bool special = (entry.attr & kSpecialAttributes) != 0;
+      // Cleared for the cut and set back afterwards.
+      const bool special = (entry.attr & dos::attr::kSpecial) != 0;
       if (special) {
         if (!o.IncludeHidden) return;
         // Whether the attributes could be changed shows in the cut itself.

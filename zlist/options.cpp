@@ -43,24 +43,24 @@ constexpr std::array<Row, 17> kSwitches{{
 
 // The directory test finds hidden and system directories too.
 constexpr ToolDescriptor kListTool{"ZLIST", VariableGrammar::kTokens, "Syntax error in ZLIST env vbl", "AO",
-                                   23};
+                                   dos::attr::kAnyDirectory};
 
 SwitchScan Bind(ListOptions& options) { return BindSwitches<ListOptions>(options, kListTool, kSwitches); }
 
-constexpr std::uint16_t kEveryEntry = 55;  // archive, directory, system, hidden, read-only
+constexpr std::uint16_t kEveryEntry = dos::attr::kSpecial | dos::attr::kDirectory | dos::attr::kArchive;
 
 std::uint16_t AttributeBit(char c) {
   switch (UpCase(c)) {
     case 'A':
-      return 32;
+      return dos::attr::kArchive;
     case 'D':
-      return 16;
+      return dos::attr::kDirectory;
     case 'H':
-      return 2;
+      return dos::attr::kHidden;
     case 'R':
-      return 1;
+      return dos::attr::kReadOnly;
     case 'S':
-      return 4;
+      return dos::attr::kSystem;
     default:
       return 0;
   }
@@ -176,15 +176,8 @@ void InitOptionsFrom(ListOptions& options, const StartupFacts& facts) {
   options.ScreenRows =
       facts.screen.answered ? static_cast<std::uint16_t>(facts.screen.rows) : std::uint16_t{25};
   options.DateOrder = static_cast<std::uint16_t>(facts.country.date_order & 0xFF);
-  // Before version 3 and from version 10 on, the separator fields are not
-  // trusted.
-  if (facts.version.major >= 3 && facts.version.major <= 9) {
-    options.DateSeparator = facts.country.date_separator;
-    options.TimeSeparator = facts.country.time_separator;
-  } else {
-    options.DateSeparator = '-';
-    options.TimeSeparator = ':';
-  }
+  options.DateSeparator = facts.country.date_separator;
+  options.TimeSeparator = facts.country.time_separator;
   ScanOptionVariables(Bind(options), facts.zepho_variable, facts.zlist_variable);
   SetLowerCaseNames(options.LowerCaseNames);
 }
@@ -197,8 +190,7 @@ void ScanCommandLineFrom(ListOptions& options, std::span<const std::string> para
 void InitOptions(ListOptions& options) {
   ShortText zepho = dos::GetEnvVar("ZEPHO");
   ShortText zlist = dos::GetEnvVar(kListTool.variable);
-  InitOptionsFrom(options, StartupFacts{dos::ProbeScreen(), dos::GetCountryInfo(), dos::GetVersion(),
-                                        zepho.view(), zlist.view()});
+  InitOptionsFrom(options, StartupFacts{dos::ProbeScreen(), dos::GetCountryInfo(), zepho.view(), zlist.view()});
 }
 
 void ScanCommandLine(ListOptions& options) {

@@ -31,7 +31,7 @@ struct ListOptions {
   bool SortEnabled = false;
   bool ShowAttributes = false;
   ShortText SortOrder{8};
-  std::uint16_t SearchAttributes = 49;
+  std::uint16_t SearchAttributes = dos::attr::kArchive | dos::attr::kDirectory | dos::attr::kReadOnly;
   std::uint16_t ExcludeAttributes = 0;
   std::uint16_t ScreenRows = 25;
   std::uint16_t LinesOnScreen = 0;
@@ -54,7 +54,6 @@ void ApplySortArgument(ListOptions& options, std::string_view token);
 struct StartupFacts {
   dos::ScreenInfo screen;
   dos::CountryInfo country;
-  dos::DosVersion version;
   std::string_view zepho_variable;
   std::string_view zlist_variable;
 };

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/capacity.h"
 #include "lib/descriptions.h"
 #include "lib/dirqueue.h"
 #include "dos/shorttext.h"
@@ -36,13 +37,12 @@ struct ListEntry {
   std::uint32_t Stamp = 0;
 };
 
-inline constexpr std::size_t kEntryTableSize = 2048;  // the default; ZEPHO_SORT_MAX raises it
-inline constexpr std::size_t kQueueCapacity = 1250;   // the default; ZEPHO_QUEUE_MAX raises it
+inline constexpr std::size_t kQueueCapacity = 1250;  // the default; ZEPHO_QUEUE_MAX raises it
 
 struct Lister {
-  Lister(ListOptions& o, std::size_t sort_capacity = kEntryTableSize, std::size_t queue_capacity = kQueueCapacity)
+  Lister(ListOptions& o, std::size_t sort_capacity = kDosSortCapacity, std::size_t queue_capacity = kQueueCapacity)
       : opt(o), table_capacity(sort_capacity), queue(queue_capacity) {
-    table.reserve(sort_capacity < kEntryTableSize ? sort_capacity : kEntryTableSize);
+    table.reserve(sort_capacity < kDosSortCapacity ? sort_capacity : kDosSortCapacity);
   }
 
   ListOptions& opt;

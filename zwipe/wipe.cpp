@@ -78,14 +78,14 @@ void Wiper::ActOnFile(ActionRun& run, const std::string& full_name, const dos::F
     // Found as the prunings so far left it: one that they removed, or left
     // hidden, is no longer there to be found, and its size is the new one.
     dos::SearchState st;
-    if (dos::FindFirstEntry(full_name, o.IncludeHidden ? kSelectableAttrs : 0, st, fresh) != dos::kOk) return;
+    if (dos::FindFirstEntry(full_name, o.IncludeHidden ? dos::attr::kSpecial : 0, st, fresh) != dos::kOk) return;
   } else {
     fresh = entry;
   }
   const std::uint8_t attr = fresh.attr;
   bool deleted = true;
   if (!o.TestOnly) {
-    if (o.IncludeHidden && (attr & kSelectableAttrs) != 0) dos::SetFileAttr(full_name, 0);
+    if (o.IncludeHidden && (attr & dos::attr::kSpecial) != 0) dos::SetFileAttr(full_name, 0);
     deleted = dos::EraseFile(full_name) == dos::kOk;
   }
   if (!deleted) {

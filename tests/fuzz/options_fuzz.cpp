@@ -81,7 +81,7 @@ void CheckListOptions(const ListOptions& o) {
 void RunList(std::string_view zepho, std::string_view tool, std::span<const std::string> params) {
   Messages().clear();
   ListOptions o;
-  zepho::zlist::StartupFacts facts{{true, 25}, {0, '-', ':'}, {6, 22}, zepho, tool};
+  zepho::zlist::StartupFacts facts{{true, 25}, {0, '-', ':'}, zepho, tool};
   zepho::zlist::InitOptionsFrom(o, facts);
   CheckListOptions(o);
   if (!o.OptionError) zepho::zlist::ScanCommandLineFrom(o, params);

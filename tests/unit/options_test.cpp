@@ -103,7 +103,7 @@ std::string Describe(const ActionOptions& o) {
   return Normalize(words);
 }
 
-const zlist::StartupFacts kPlainStart{{false, 25}, {0, '-', ':'}, {6, 22}, "", ""};
+const zlist::StartupFacts kPlainStart{{false, 25}, {0, '-', ':'}, "", ""};
 
 // InitOptions, then the command line unless the variables gave an error.
 ListOptions RunList(std::string_view zepho, std::string_view zlist, const Lines& params) {
@@ -296,30 +296,24 @@ TEST(ListOptionsTest, StartupProbes) {
   struct Case {
     dos::ScreenInfo screen;
     dos::CountryInfo country;
-    dos::DosVersion version;
     std::uint16_t rows;
     std::uint16_t date_order;
     char date_separator;
     char time_separator;
   };
   const Case cases[] = {
-      {{false, 25}, {0, '-', ':'}, {6, 22}, 25, 0, '-', ':'},
-      {{false, 50}, {0, '-', ':'}, {6, 22}, 25, 0, '-', ':'},
-      {{true, 50}, {0, '-', ':'}, {6, 22}, 50, 0, '-', ':'},
-      {{true, 43}, {1, '.', '.'}, {6, 22}, 43, 1, '.', '.'},
-      {{false, 25}, {2, '/', '.'}, {3, 0}, 25, 2, '/', '.'},
-      {{false, 25}, {2, '/', '.'}, {9, 0}, 25, 2, '/', '.'},
-      // Outside versions 3 to 9 only the date order is taken.
-      {{false, 25}, {1, '.', '.'}, {2, 11}, 25, 1, '-', ':'},
-      {{false, 25}, {1, '.', '.'}, {10, 0}, 25, 1, '-', ':'},
-      {{false, 25}, {7, '.', '.'}, {6, 22}, 25, 7, '.', '.'},
+      {{false, 25}, {0, '-', ':'}, 25, 0, '-', ':'},
+      {{false, 50}, {0, '-', ':'}, 25, 0, '-', ':'},
+      {{true, 50}, {0, '-', ':'}, 50, 0, '-', ':'},
+      {{true, 43}, {1, '.', '.'}, 43, 1, '.', '.'},
+      {{false, 25}, {2, '/', '.'}, 25, 2, '/', '.'},
+      {{false, 25}, {7, '.', '.'}, 25, 7, '.', '.'},
   };
   for (const Case& c : cases) {
     ListOptions options;
     options.Recurse = true;  // a record used before is settled afresh
-    zlist::InitOptionsFrom(options, {c.screen, c.country, c.version, "", ""});
-    std::string where = "rows " + std::to_string(c.screen.rows) + " version " +
-                        std::to_string(c.version.major) + " order " + std::to_string(c.country.date_order);
+    zlist::InitOptionsFrom(options, {c.screen, c.country, "", ""});
+    std::string where = "rows " + std::to_string(c.screen.rows) + " order " + std::to_string(c.country.date_order);
     EXPECT_EQ(options.ScreenRows, c.rows) << where;
     EXPECT_EQ(options.DateOrder, c.date_order) << where;
     EXPECT_EQ(options.DateSeparator, c.date_separator) << where;
@@ -331,7 +325,7 @@ TEST(ListOptionsTest, StartupProbes) {
 
 TEST(ListOptionsTest, DisplayCaseFollowsTheLastSettledOptions) {
   ListOptions options;
-  zlist::InitOptionsFrom(options, {{false, 25}, {0, '-', ':'}, {6, 22}, "/L", ""});
+  zlist::InitOptionsFrom(options, {{false, 25}, {0, '-', ':'}, "/L", ""});
   EXPECT_EQ(DisplayCase("README.TXT").str(), "readme.txt");
   zlist::InitOptionsFrom(options, kPlainStart);
   EXPECT_EQ(DisplayCase("README.TXT").str(), "README.TXT");
