@@ -48,10 +48,15 @@ bool CompareEntries(const ListEntry& a, const ListEntry& b, std::string_view key
   return false;
 }
 
+// Written out, not std::sort: entries the keys cannot tell apart must come
+// out in the order this very partitioning leaves them in, as listings
+// always showed them; a library sort promises no order for them, and a
+// stable sort gives another.
 void SortEntries(ListEntry* records, std::size_t count, std::string_view keys) {
   if (count < 2) return;
-  // 1-based indices as the partition rules are written; the smaller part is
-  // done at once and the larger pushed, so 16 places are plenty.
+  // 1-based indices as the partition rules are written.  The smaller part
+  // is done at once and the larger pushed, so the stack never holds more
+  // than log2(count) ranges: 64 places serve any count.
   auto rec = [&](long i) -> ListEntry& { return records[i - 1]; };
   struct Range {
     long l, r;
