@@ -202,6 +202,18 @@ std::string ConfigureDrives(std::string_view spec) {
   return "no drive is mapped";
 }
 
+void InstallDrive(char letter, std::shared_ptr<Drive> drive) {
+  const int index = std::toupper(static_cast<unsigned char>(letter)) - 'A';
+  if (index < 0 || index >= 26) return;
+  DriveTable& t = Table();
+  DriveSlot& slot = t.slots[static_cast<std::size_t>(index)];
+  slot.drive = std::move(drive);
+  slot.host = nullptr;
+  slot.current.clear();
+  // The letter may have held the working directory: settled again.
+  t.current_known = false;
+}
+
 int CurrentDrive() {
   SettleCurrentDrive();
   return Table().current_drive;

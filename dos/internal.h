@@ -14,6 +14,10 @@ namespace zepho::dos {
 // root).  Returns an error text, empty on success.
 std::string ConfigureDrives(std::string_view spec);
 
+// Maps `letter` to `drive` in place of what it mapped, at its root.  Such
+// a drive has no host directory, so it never holds the working directory.
+void InstallDrive(char letter, std::shared_ptr<Drive> drive);
+
 // Date order and separators from strftime date and time formats.
 CountryInfo CountryFromFormats(std::string date_fmt, std::string_view time_fmt);
 
