@@ -45,6 +45,9 @@ inline constexpr std::uint8_t kArchive = 0x20;
 // What /H reaches, and a search mask that finds every directory.
 inline constexpr std::uint8_t kSpecial = kReadOnly | kHidden | kSystem;
 inline constexpr std::uint8_t kAnyDirectory = kSpecial | kDirectory;
+// The bits a program may set on a file, and all six DOS attribute bits.
+inline constexpr std::uint8_t kSettable = kSpecial | kArchive;
+inline constexpr std::uint8_t kAll = kSettable | kVolume | kDirectory;
 }  // namespace attr
 
 // Longest full path the layer acts on; longer ones are refused, never cut.

@@ -103,6 +103,7 @@ class FatDrive : public Drive {
     return status_;
   }
   Volume& volume() { return *volume_; }
+  bool HoldsChanges() const override { return volume_ && status_ == kOk && volume_->HoldsChanges(); }
   bool Sync(std::string& problem) override {
     if (!volume_ || status_ != kOk || volume_->Sync() == kOk) return true;
     problem = volume_->name() + ": " + (volume_->failure().empty() ? "writing the image failed" : volume_->failure());
@@ -133,7 +134,7 @@ class FatDrive : public Drive {
     std::size_t index;
     ErrorCode e = FindEntry(path, dir, index);
     if (e != kOk) return e;
-    attr = dir->slots[index].attr() & 0x3F;
+    attr = dir->slots[index].attr() & attr::kAll;
     return kOk;
   }
 
@@ -145,7 +146,7 @@ class FatDrive : public Drive {
     if (e != kOk) return e;
     Slot s = dir->slots[index];
     const std::uint8_t kept = s.attr() & (attr::kVolume | attr::kDirectory);
-    s.b[11] = static_cast<std::uint8_t>(kept | (attr & 0x27));
+    s.b[11] = static_cast<std::uint8_t>(kept | (attr & attr::kSettable));
     if (s.b[11] == dir->slots[index].b[11]) return kOk;
     return volume_->WriteSlot(*dir, index, s);
   }
@@ -346,7 +347,7 @@ ErrorCode FatCursor::Next(FindRecord& out) {
       break;
     }
     if (!Visible(s)) continue;
-    const std::uint8_t a = s.attr() & 0x3F;
+    const std::uint8_t a = s.attr() & attr::kAll;
     if (a & attr::kVolume) {
       if (!(mask_ & attr::kVolume)) continue;
     } else if (a & (attr::kHidden | attr::kSystem | attr::kDirectory) & ~mask_) {

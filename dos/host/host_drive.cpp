@@ -107,7 +107,7 @@ bool ParseStoredAttr(char* buf, ssize_t n, std::uint8_t& bits) {
     const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
     if (digit < 0) return false;
     value = value * 16 + static_cast<unsigned>(digit);
-    if (value > 0x3F) return false;
+    if (value > attr::kAll) return false;
   }
   if (i == 2) return false;
   bits = static_cast<std::uint8_t>(value & (attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive));
@@ -969,7 +969,7 @@ class HostRewrite : public Rewrite {
     }
     fchmod(fd, old_st_.st_mode & 07777);
     char text[16];
-    std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(attr & 0x27));
+    std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(attr & attr::kSettable));
     fsetxattr(fd, kAttrName, text, std::strlen(text), 0);
   }
 
