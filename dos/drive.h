@@ -56,6 +56,9 @@ class Drive {
   virtual ErrorCode Replace(const Components& /*from*/, const Components& /*to*/) { return kAccessDenied; }
   virtual ErrorCode MakeDir(const Components& path) = 0;
   virtual ErrorCode Open(const Components& path, OpenMode mode, std::unique_ptr<FileHandle>& file) = 0;
+  // Whether a change is still held in memory (or a failed write still to
+  // be said); asked before every output, so it must be cheap.
+  virtual bool HoldsChanges() const { return false; }
   // Writes any change still held in memory; false with the reason when a
   // write failed (the drive then refuses every further change).
   virtual bool Sync(std::string& /*problem*/) { return true; }

@@ -37,11 +37,19 @@ struct DriveTable {
   std::string no_current_dir;
 };
 
+// The output gate: what the drives hold goes to the disk before the output
+// that reports it (defined at the end).
+bool DrivesHoldChanges();
+std::vector<std::string> SyncDrives();
+
 DriveTable& Table() {
   // Never torn down: at exit the kernel frees it all at once, where freeing
   // every cached directory of a large walk would cost a tenth of the run.
   // What a drive still holds is written by the console's last Flush.
-  static DriveTable* table = new DriveTable;
+  static DriveTable* table = [] {
+    SetOutputGate({DrivesHoldChanges, SyncDrives});
+    return new DriveTable;
+  }();
   return *table;
 }
 
@@ -599,6 +607,14 @@ PackedDateTime PackedFromUnixTime(std::int64_t seconds) {
   return PackDateTime(year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec > 59 ? 58 : tm.tm_sec);
 }
 
+namespace {
+
+bool DrivesHoldChanges() {
+  for (const DriveSlot& slot : Table().slots)
+    if (slot.drive && slot.drive->HoldsChanges()) return true;
+  return false;
+}
+
 std::vector<std::string> SyncDrives() {
   std::vector<std::string> problems;
   for (DriveSlot& slot : Table().slots) {
@@ -610,5 +626,7 @@ std::vector<std::string> SyncDrives() {
   }
   return problems;
 }
+
+}  // namespace
 
 }  // namespace zepho::dos

@@ -21,12 +21,31 @@ void InstallDrive(char letter, std::shared_ptr<Drive> drive);
 // Date order and separators from strftime date and time formats.
 CountryInfo CountryFromFormats(std::string date_fmt, std::string_view time_fmt);
 
-// A drive holds changes in memory (console.cpp): they are written by
-// SyncDrives before any further output leaves the program.
-void MarkDriveWritesPending();
-// Writes what every drive holds (drives.cpp); the problems of writes that
-// failed.
-std::vector<std::string> SyncDrives();
+// What output waits for (console.cpp): a change is on the disk before the
+// output that reports it leaves the program.  `held` says whether some
+// change is still only in memory (asked at every write and flush, so it
+// must be cheap); `write` puts all of them on the disk and gives the
+// problems of writes that failed, each once.  On a failure the output
+// that reports the lost changes is dropped and the run ends with 255.
+struct OutputGate {
+  bool (*held)() = nullptr;
+  std::vector<std::string> (*write)() = nullptr;
+};
+void SetOutputGate(OutputGate gate);
+
+// What start-up and the break handler need of the console (console.cpp,
+// keys.cpp, system.cpp).
+void StartConsole(std::string_view program_name);  // and whether output is a terminal
+void StartKeys();  // standard input's terminal, and the signal handlers
+// Every byte, again after a signal; async-signal-safe.
+void WriteAll(int fd, const char* p, std::size_t n);
+// Async-signal-safe: writes the output so far that reports only changes
+// already on the disk.
+void WriteSettledOutput();
+// Async-signal-safe: gives the terminal back its own mode.
+void RestoreTerminal();
+// The command line as one tail, split into ArgText's words (system.cpp).
+void SetCommandTail(std::string tail);
 
 // A drive backed by a disk image file: the whole file, or partition 1 to 4
 // of the disk in it.

@@ -1,7 +1,5 @@
 #include "dos/fat/fat_volume.h"
 
-#include "dos/internal.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -315,10 +313,9 @@ ErrorCode Volume::ReadAt(std::uint64_t at, void* buf, std::size_t n) {
 }
 
 ErrorCode Volume::Fail(const char* what) {
+  // Kept, so the next output waits for a Sync, which then fails: the run
+  // stops at the last line whose change is on the disk, and says why.
   if (failure_.empty()) failure_ = std::string(what) + ": " + std::strerror(errno);
-  // The next output waits for a Sync, which then fails: the run stops at
-  // the last line whose change is on the disk, and says why.
-  MarkDriveWritesPending();
   return kWriteFault;
 }
 
@@ -547,7 +544,6 @@ ErrorCode Volume::SetFat(std::uint32_t cluster, std::uint32_t value) {
         ++dirty_sectors_;
       }
     }
-    MarkDriveWritesPending();
     return dirty_sectors_ >= kMaxDirtySectors ? Sync() : kOk;
   }
   return WriteFatBytes(at, n);
@@ -745,7 +741,6 @@ ErrorCode Volume::WriteSlot(Directory& dir, std::size_t index, const Slot& slot)
     dir.slots[index] = slot;
     dir.shown[index] = Fcb{};
     if (index < dir.first_live) dir.first_live = index;
-    MarkDriveWritesPending();
     return pending_slots_.size() >= kMaxPendingSlots ? Sync() : kOk;
   }
   ErrorCode e = Sync();

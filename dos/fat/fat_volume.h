@@ -149,13 +149,18 @@ class Volume {
   // Deletion marks and freed clusters wait in memory so that many of them
   // go out in a few writes; everything else is written at once, after what
   // waits.  Sync writes it all: the entries, then every FAT copy, then the
-  // FAT32 free count.  The console calls it (through SyncDrives) before any
-  // output reaches the screen, before every key wait and at the end, so what
-  // a program has reported is on the disk; a kill leaves the older,
-  // consistent state.  A write that fails is kept as the volume's failure:
-  // every later write and Sync fails with it, and failure() says why.
+  // FAT32 free count.  The drive table calls it whenever HoldsChanges()
+  // before any output reaches the screen, before every key wait and at the
+  // end, so what a program has reported is on the disk; a kill leaves the
+  // older, consistent state.  A write that fails is kept as the volume's
+  // failure: every later write and Sync fails with it, and failure() says why.
   ErrorCode Sync();
   const std::string& failure() const { return failure_; }
+  // Something waits for Sync, or a failure still to be said (cheap: asked
+  // at every output).
+  bool HoldsChanges() const {
+    return !pending_slots_.empty() || dirty_sectors_ != 0 || fsinfo_dirty_ || !failure_.empty();
+  }
 
   // Bytes of the data area.
   ErrorCode ReadCluster(std::uint32_t cluster, std::uint32_t at, char* buf, std::uint32_t n);

@@ -1,0 +1,68 @@
+// How a program starts (arguments, console, signals, drive table) and how
+// it ends.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+#include "dos/internal.h"
+
+namespace zepho::dos {
+
+namespace {
+std::vector<std::function<void()>> g_exit_hooks;
+}  // namespace
+
+void Startup(int argc, char** argv, std::string_view program_name) {
+  // The Linux conventions, as the only argument: --version answers here,
+  // --help is the program's own /?.
+  const bool only = argc == 2;
+  if (only && std::strcmp(argv[1], "--version") == 0) {
+    const std::string line = std::string(program_name) + " (ZEPHO Utilities) " ZEPHO_VERSION "\n";
+    WriteAll(STDOUT_FILENO, line.data(), line.size());
+    _exit(0);
+  }
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += only && std::strcmp(argv[i], "--help") == 0 ? "/?" : argv[i];
+  }
+  SetCommandTail(std::move(tail));
+
+  StartConsole(program_name);
+  StartKeys();
+  std::atexit([] {
+    RestoreTerminal();
+    Flush();
+  });
+
+  const char* drives = std::getenv("ZEPHO_DRIVES");
+  std::string error = ConfigureDrives(drives == nullptr ? "" : drives);
+  if (!error.empty()) {
+    // A wrong mapping must never let a program act on the wrong files.
+    std::string line = std::string(program_name) + ": ZEPHO_DRIVES: " + error + "\n";
+    WriteAll(STDERR_FILENO, line.data(), line.size());
+    _exit(255);
+  }
+}
+
+void AtExit(std::function<void()> hook) { g_exit_hooks.push_back(std::move(hook)); }
+
+void ExitProgram(int code) {
+  if (code == 0) {
+    std::vector<std::function<void()>> hooks;
+    hooks.swap(g_exit_hooks);
+    for (const auto& hook : hooks) hook();
+  }
+  RestoreTerminal();
+  Flush();
+  std::fflush(nullptr);
+  _exit(code & 0xFF);
+}
+
+}  // namespace zepho::dos
