@@ -2,15 +2,12 @@
 // foreign owners and modes, and writers working on it at the same time.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <fstream>
 #include <latch>
 #include <map>
 #include <optional>
@@ -27,24 +24,6 @@ namespace {
 
 constexpr std::int64_t kTen = 1286705410;  // 2010-10-10 10:10:10 UTC
 constexpr uid_t kNobody = 65534;
-
-std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string DosAttr(const std::string& path) {
-  char buf[64];
-  const ssize_t n = lgetxattr(path.c_str(), "user.DOSATTRIB", buf, sizeof buf);
-  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
-
-std::string Numbered(const char* format, int i) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, format, i, i);
-  return buf;
-}
 
 // The /Y line of a 3-byte file dated 10-10-10 10:10.
 std::string Entry(const std::string& name, const std::string& description) {

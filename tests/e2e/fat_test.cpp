@@ -15,7 +15,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/e2e/harness.h"
@@ -931,7 +930,7 @@ TEST(FatDrives, KilledBetweenChanges) {
     const FatVolume v = BuildReference(dir, kind);
     PtySession s("zwipe", {.args = {"A:\\BIG.DAT", "A:\\README.TXT", "/P"}, .env = {{"ZEPHO_DRIVES", "A=" + v.Target()}}});
     ASSERT_TRUE(s.WaitFor("BIG.DAT   Delete (Y/N)? ")) << s.output();
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(s.WaitForRaw());
     s.Send("y");
     ASSERT_TRUE(s.WaitFor("README.TXT   Delete (Y/N)? ")) << s.output();
     s.Signal(SIGKILL);

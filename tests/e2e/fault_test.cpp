@@ -16,7 +16,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/e2e/harness.h"
@@ -27,12 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::string Numbered(const char* format, int i) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, format, i);
-  return buf;
-}
 
 // A directory of described files: F001.TXT ... and one line each, with a
 // line for a file that is never deleted in the middle.
@@ -108,8 +101,7 @@ TEST(Fault, KilledWhilePruningOnTheHost) {
       const RunResult r = fx.Run("zwipe", fx.Options({.args = args, .cwd = fx.Path("W"), .input = input}));
       whole = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
       ASSERT_EQ(r.exit_code, 0);
-      std::ifstream in(fx.Path("W/DESCRIPT.ION"), std::ios::binary);
-      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "other.txt never deleted\r\n");
+      EXPECT_EQ(ReadFile(fx.Path("W/DESCRIPT.ION")), "other.txt never deleted\r\n");
     }
     int mid_run = 0;
     const int rounds = 16;
@@ -123,10 +115,8 @@ TEST(Fault, KilledWhilePruningOnTheHost) {
       for (int i = 1; i <= d.count; ++i)
         if (fs::exists(fx.Path("W/" + Described::Name(i)))) present.insert(Lower(Described::Name(i)));
       if (r.timed_out && !present.empty() && present.size() < static_cast<std::size_t>(d.count)) ++mid_run;
-      std::ifstream in(fx.Path("W/DESCRIPT.ION"), std::ios::binary);
-      std::optional<std::string> text;
-      if (in) text = std::string(std::istreambuf_iterator<char>(in), {});
-      ExpectOwed(d, present, text, "killed after " + std::to_string(o.timeout.count()) + " ms");
+      ExpectOwed(d, present, ReadFile(fx.Path("W/DESCRIPT.ION")),
+                 "killed after " + std::to_string(o.timeout.count()) + " ms");
       EXPECT_TRUE(fs::exists(fx.Path("W/OTHER.TXT")));
       EXPECT_FALSE(fs::exists(fx.Path("W/DESCRIPT.I0N")) && !r.timed_out);
     }
@@ -339,21 +329,19 @@ TEST(Fault, FileVanishesBeforeItsQuestionIsAnswered) {
     s.Send("y");
     // The run's view of the directory still holds B.TXT; the action on it
     // fails cleanly.
-    ASSERT_TRUE(s.WaitFor("B.TXT   ", 5s)) << s.output();
+    ASSERT_TRUE(s.WaitFor("B.TXT   ")) << s.output();
     ASSERT_TRUE(s.WaitForRaw());
     s.Send("y");
     const RunResult r = s.Wait();
     EXPECT_EQ(r.exit_code, 0);
-    std::string seen = s.output();
-    std::erase(seen, '\r');
+    const std::string seen = Seen(s.output());
     const std::string end = std::string(program) == "zwipe"
                                 ? "Deleted C:\\W\\A.TXT\nC:\\W\\B.TXT   Delete (Y/N)? y\nCan't delete C:\\W\\B.TXT\n"
                                   "   1 file deleted (2 bytes)\n"
                                 : "ZFixed C:\\W\\A.TXT\nC:\\W\\B.TXT   ZFix (Y/N)? y\n   1 file fixed out of 1 checked\n";
     EXPECT_TRUE(seen.ends_with(end)) << seen;
     if (std::string(program) == "zfix") {
-      std::ifstream in(fx.Path("W/A.TXT"), std::ios::binary);
-      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a");
+      EXPECT_EQ(ReadFile(fx.Path("W/A.TXT")), "a");
     } else {
       EXPECT_FALSE(fs::exists(fx.Path("W/A.TXT")));
     }
@@ -445,8 +433,7 @@ TEST_P(RawWait, StopAndContinue) {
   ASSERT_TRUE(s.WaitFor(GetParam().prompt)) << s.output();
   ASSERT_TRUE(s.WaitForRaw());
   s.Signal(SIGTSTP);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(s.SettingsRestored()) << "while stopped";
+  EXPECT_TRUE(s.WaitForRestored()) << "while stopped";
   s.Signal(SIGCONT);
   EXPECT_TRUE(s.WaitForRaw()) << "raw again for the wait";
   s.Send("n");
@@ -459,10 +446,12 @@ TEST_P(RawWait, StopAndContinue) {
 // write ends the program (SIGPIPE) quietly, with the terminal given back.
 TEST(Signals, ClosedPipeWhileTheTerminalIsRaw) {
   Fixture fx;
-  PtySession s("/bin/sh", fx.Options({.args = {"-c", "\"$0\" /C:yn Go | head -c1", ProgramPath("zpick")}}));
+  // The reader leaves a mark once it has closed its end of the pipe.
+  const std::string script = "\"$0\" /C:yn Go | { head -c1; exec <&-; : >\"$1\"; }";
+  PtySession s("/bin/sh", fx.Options({.args = {"-c", script, ProgramPath("zpick"), fx.Path("closed")}}));
   ASSERT_TRUE(s.WaitFor("G")) << s.output();
   ASSERT_TRUE(s.WaitForRaw());
-  std::this_thread::sleep_for(100ms);  // head has ended by now
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(fx.Path("closed")).has_value(); }));
   s.Send("x");
   const RunResult r = s.Wait(5s);
   EXPECT_FALSE(r.timed_out);

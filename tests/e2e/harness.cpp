@@ -16,8 +16,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -424,6 +426,64 @@ std::size_t Count(std::string_view text, std::string_view part) {
   return n;
 }
 
+std::string Seen(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+std::string Numbered(const char* format, int i) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, format, i, i);
+  return buf;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// ---- Host files ----
+
+std::vector<std::string> HostOrder(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (!d) {
+    ADD_FAILURE() << "opendir " << dir << ": " << ErrnoText();
+    return names;
+  }
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(d);
+  return names;
+}
+
+void SetDosAttr(const std::string& path, const char* value) {
+  ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", value, std::strlen(value), 0), 0) << path << ": " << ErrnoText();
+}
+
+std::string DosAttr(const std::string& path) {
+  char buf[64];
+  const ssize_t n = lgetxattr(path.c_str(), "user.DOSATTRIB", buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+void SetMTime(const std::string& path, std::int64_t seconds) {
+  const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path << ": " << ErrnoText();
+}
+
+std::optional<std::string> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 std::string DosLines(std::initializer_list<std::string_view> lines) {
   std::string text;
   for (std::string_view line : lines) {
@@ -630,12 +690,33 @@ termios PtySession::CurrentSettings() const {
 }
 
 bool PtySession::WaitForRaw(std::chrono::milliseconds timeout) const {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while ((CurrentSettings().c_lflag & (ICANON | ECHO)) != 0) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+  return WaitUntil([this] { return (CurrentSettings().c_lflag & (ICANON | ECHO)) == 0; }, timeout);
+}
+
+bool PtySession::WaitForRestored(std::chrono::milliseconds timeout) const {
+  return WaitUntil([this] { return SettingsRestored(); }, timeout);
+}
+
+bool PtySession::WaitForStopped(std::chrono::milliseconds timeout) const {
+  if (pid_ <= 0 || result_) return false;
+  const std::string stat = "/proc/" + std::to_string(pid_) + "/stat";
+  return WaitUntil(
+      [&] {
+        // "pid (name) state ...": the name may hold blanks and parentheses.
+        const std::string text = ReadFile(stat).value_or("");
+        const std::size_t end = text.rfind(')');
+        return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T';
+      },
+      timeout);
+}
+
+bool PtySession::WaitForTypeAhead(std::size_t bytes, std::chrono::milliseconds timeout) const {
+  return WaitUntil(
+      [&] {
+        int queued = 0;
+        return slave_ >= 0 && ioctl(slave_, TIOCINQ, &queued) == 0 && static_cast<std::size_t>(queued) >= bytes;
+      },
+      timeout);
 }
 
 bool PtySession::SettingsRestored() const {

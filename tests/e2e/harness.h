@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -55,6 +56,31 @@ std::string DosLines(std::initializer_list<std::string_view> lines);
 
 // How often `part` occurs in `text` (overlaps counted).
 std::size_t Count(std::string_view text, std::string_view part);
+
+// What a person sees on a terminal, which adds its own CR before each LF:
+// the text without carriage returns.
+std::string Seen(std::string text);
+
+// The format filled in with `i` (given twice, for formats that repeat it).
+std::string Numbered(const char* format, int i);
+
+// Asks `done` every few milliseconds until it holds or the time is up;
+// true when it held.  Tests wait for a state this way, never for a fixed time.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);
+
+// ---- Host files ------------------------------------------------------------
+
+// The names in a host directory (without . and ..) in the order readdir
+// gives them, which is the order the programs find them in.
+std::vector<std::string> HostOrder(const std::string& dir);
+// The DOS attributes kept in the user.DOSATTRIB extended attribute, as
+// text ("0x22"); reading gives "" when there is none.
+void SetDosAttr(const std::string& path, const char* value);
+std::string DosAttr(const std::string& path);
+// Sets the modification (and access) time, of a link itself.
+void SetMTime(const std::string& path, std::int64_t seconds);
+// The whole file, or nothing when it cannot be opened.
+std::optional<std::string> ReadFile(const std::string& path);
 
 // ---- Fixture trees ------------------------------------------------------
 
@@ -141,7 +167,7 @@ class PtySession {
   void Send(std::string_view bytes);  // as typed: byte 3 is Ctrl-C
   // Reads until `text` has appeared in the output since `from`, or the time
   // is up; true when it appeared.
-  bool WaitFor(std::string_view text, std::chrono::milliseconds timeout = 5s,
+  bool WaitFor(std::string_view text, std::chrono::milliseconds timeout = 10s,
                std::size_t from = 0);
   void Interrupt();  // SIGINT to the program
   void Signal(int sig);
@@ -157,7 +183,14 @@ class PtySession {
   bool SettingsRestored() const;
   // Waits until the program has put the terminal in raw mode (no echo, no
   // line editing), so that a key sent next meets the raw terminal.
-  bool WaitForRaw(std::chrono::milliseconds timeout = 5s) const;
+  bool WaitForRaw(std::chrono::milliseconds timeout = 10s) const;
+  // Waits until the settings are back as they were at start.
+  bool WaitForRestored(std::chrono::milliseconds timeout = 10s) const;
+  // Waits until the program is stopped (by SIGSTOP, say).
+  bool WaitForStopped(std::chrono::milliseconds timeout = 10s) const;
+  // Waits until the terminal holds `bytes` bytes of input not yet read:
+  // what Send wrote has reached the program's side.
+  bool WaitForTypeAhead(std::size_t bytes = 1, std::chrono::milliseconds timeout = 10s) const;
 
  private:
   void Drain(std::chrono::milliseconds wait);

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +131,59 @@ TEST(Harness, PtyInterruptAndHangingProgram) {
   const RunResult r = stuck.Wait(300ms);
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.term_signal, SIGKILL);
+}
+
+// The waits for a terminal state, each seen to hold and seen not to hold.
+TEST(Harness, PtyWaitsForTerminalStates) {
+  {
+    PtySession pty("/bin/sh", {.args = {"-c", "saved=$(stty -g); stty raw -echo; echo raw; head -c1 >/dev/null; "
+                                              "stty \"$saved\"; echo cooked; sleep 30"}});
+    ASSERT_TRUE(pty.WaitFor("raw"));
+    EXPECT_TRUE(pty.WaitForRaw());
+    EXPECT_FALSE(pty.WaitForRestored(100ms));
+    pty.Send("x");
+    ASSERT_TRUE(pty.WaitFor("cooked"));
+    EXPECT_TRUE(pty.WaitForRestored());
+    EXPECT_FALSE(pty.WaitForRaw(100ms));
+  }
+  {
+    PtySession pty("/bin/sh", {.args = {"-c", "stty raw -echo; echo raw; exec head -c1"}});
+    ASSERT_TRUE(pty.WaitFor("raw"));
+    EXPECT_FALSE(pty.WaitForStopped(100ms));
+    pty.Signal(SIGSTOP);
+    EXPECT_TRUE(pty.WaitForStopped());
+    // Nothing reads while the reader is stopped: the keys wait in the terminal.
+    EXPECT_FALSE(pty.WaitForTypeAhead(1, 100ms));
+    pty.Send("ab");
+    EXPECT_TRUE(pty.WaitForTypeAhead(2));
+    EXPECT_FALSE(pty.WaitForTypeAhead(3, 100ms));
+    pty.Signal(SIGCONT);
+    EXPECT_EQ(pty.Wait().exit_code, 0);
+    EXPECT_TRUE(pty.output().ends_with("a")) << pty.output();
+  }
+}
+
+// The host-file helpers against what the system's own tools say.
+TEST(Harness, HostFileHelpers) {
+  Fixture fx({File("D/one"), File("D/two"), File("D/three"), Dir("D/sub"), File("F", "data")});
+  std::string listed;
+  for (const std::string& name : HostOrder(fx.Path("D"))) listed += name + "\n";
+  const std::string script = "ls -f \"$0\" | grep -vx '[.][.]*'";
+  EXPECT_EQ(RunProgram("/bin/sh", {.args = {"-c", script, fx.Path("D")}}).out, listed) << "directory order";
+
+  SetMTime(fx.Path("F"), 315532800);
+  EXPECT_EQ(RunProgram("/usr/bin/stat", {.args = {"-c", "%Y", fx.Path("F")}}).out, "315532800\n");
+
+  EXPECT_EQ(DosAttr(fx.Path("F")), "");
+  SetDosAttr(fx.Path("F"), "0x21");
+  EXPECT_EQ(DosAttr(fx.Path("F")), "0x21");
+  EXPECT_EQ(fx.Snap().at("F").dosattrib, "0x21");
+
+  EXPECT_EQ(ReadFile(fx.Path("F")), "data");
+  EXPECT_EQ(ReadFile(fx.Path("none")), std::nullopt);
+  EXPECT_EQ(Numbered("F%03d.TXT", 7), "F007.TXT");
+  EXPECT_EQ(Numbered("f%d.txt line %d", 12), "f12.txt line 12");
+  EXPECT_EQ(Seen("a\r\nb\r"), "a\nb");
 }
 
 }  // namespace

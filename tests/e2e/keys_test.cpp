@@ -1,22 +1,16 @@
 // Key input, Ctrl-C and SIGINT through the platform layer, at a terminal
 // and from redirected input.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "tests/e2e/harness.h"
 
 namespace zepho::e2e {
 namespace {
-
-// The terminal turns each line feed into CR LF on output, so compare what
-// a person sees: lines without their carriage returns.
-std::string Seen(std::string s) {
-  std::erase(s, '\r');
-  return s;
-}
 
 TEST(Keys, RedirectedInputIsHandedOutByteByByte) {
   struct Case {
@@ -46,7 +40,7 @@ TEST(Keys, TerminalKeysAreRawAndTerminalIsRestored) {
   // Typed while the first read waits, so every byte meets the raw terminal:
   // no Enter needed, no echo, CR stays CR, cursor keys as 0 and a scan code,
   // Ctrl-C as byte 3 under 07h.
-  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(s.WaitForRaw());
   s.Send("x\r\x1b[B\x1b[3~\x03q");
   RunResult r = s.Wait();
   EXPECT_EQ(r.exit_code, 0);
@@ -70,7 +64,7 @@ TEST(Keys, CtrlCAtTerminalEndsFunction08With255) {
 TEST(Keys, SigintDuringWaitEnds255AndRestoresTerminal) {
   PtySession s("keyprobe", {.args = {"sready", "8", "sNOT REACHED"}});
   ASSERT_TRUE(s.WaitFor("ready"));
-  std::this_thread::sleep_for(100ms);  // inside the raw key wait
+  ASSERT_TRUE(s.WaitForRaw());  // inside the key wait
   s.Interrupt();
   RunResult r = s.Wait();
   EXPECT_EQ(r.exit_code, 255);
@@ -81,9 +75,9 @@ TEST(Keys, SigintDuringWaitEnds255AndRestoresTerminal) {
 TEST(Keys, SigintAsBreakKeyDropsTypeAheadAndDeliversByte3) {
   PtySession s("keyprobe", {.args = {"b", "sready", "w-1", "7", "7"}});
   ASSERT_TRUE(s.WaitFor("ready"));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(s.WaitForRaw());  // inside the timed wait
   s.Interrupt();
-  ASSERT_TRUE(s.WaitFor("3\r", 5s)) << s.output();
+  ASSERT_TRUE(s.WaitFor("3\r")) << s.output();
   ASSERT_TRUE(s.WaitForRaw());  // the second key wait
   s.Send("z");
   RunResult r = s.Wait();
@@ -94,15 +88,18 @@ TEST(Keys, SigintAsBreakKeyDropsTypeAheadAndDeliversByte3) {
 
 TEST(Keys, BufferedOutputSurvivesSigint) {
   // Output into a file is buffered; what was written before the break
-  // still reaches the file, and nothing after it.
+  // still reaches the file, and nothing after it.  Standard input is a
+  // FIFO held open and empty, so the key read waits.
   Fixture fx;
-  std::string script = "sleep 2 2>/dev/null | '" + ProgramPath("keyprobe") + "' sbefore 8 safter > '" + fx.Path("out") +
-                       "' & sleep 0.5; kill -INT $!; wait $!; echo $?";
-  RunResult r = RunProgram("/bin/sh", {.args = {"-c", script}});
-  EXPECT_EQ(r.out, "255\n");
-  std::ifstream in(fx.Path("out"), std::ios::binary);
-  std::string written((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(written, DosLines({"before"}));
+  ASSERT_EQ(mkfifo(fx.Path("in").c_str(), 0600), 0);
+  PtySession s("/bin/sh", {.args = {"-c", "exec \"$0\" sbefore 8 safter 0<>\"$1\" >\"$2\"", ProgramPath("keyprobe"),
+                                    fx.Path("in"), fx.Path("out")}});
+  // The output is flushed before every key read: once it is in the file,
+  // the read has begun.
+  ASSERT_TRUE(WaitUntil([&] { return !ReadFile(fx.Path("out")).value_or("").empty(); }));
+  s.Interrupt();
+  EXPECT_EQ(s.Wait().exit_code, 255);
+  EXPECT_EQ(ReadFile(fx.Path("out")), DosLines({"before"}));
 }
 
 }  // namespace

@@ -1,17 +1,12 @@
 // ZFIX on real trees: exact output and exit code, and the files left behind
 // (contents and DOS attributes), for every option, question and failure.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/e2e/harness.h"
@@ -47,23 +42,6 @@ const std::string kHelp = DosLines({
 });
 
 const std::string kNone = DosLines({"   0 files fixed out of 0 checked"});
-
-void SetDosAttr(const std::string& path, const char* value) {
-  ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", value, std::strlen(value), 0), 0) << path;
-}
-
-// The names of one host directory in the order the system lists them,
-// which is the order the programs find them in.
-std::vector<std::string> HostOrder(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  while (struct dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  closedir(d);
-  return names;
-}
 
 // C:\WORK is the current directory.  Host names are valid 8.3 names, so
 // they are the DOS names too.
@@ -350,7 +328,7 @@ TEST(Zfix, AnswerTypedAtTerminal) {
   ASSERT_TRUE(s.WaitFor("C:\\WORK\\ONE.TXT   ZFix (Y/N)? "));
   // Typed once the key read has the terminal in raw mode, so only the
   // program echoes it.
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(s.WaitForRaw());
   s.Send("y");
   const RunResult r = s.Wait();
   EXPECT_EQ(r.exit_code, 0);

@@ -1,18 +1,12 @@
 // ZLIST on real trees: every byte of every layout, the option errors, the
 // walk of /S, paging, colours and descriptions.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/e2e/harness.h"
@@ -24,15 +18,6 @@ constexpr std::int64_t kOld = 731495108;     // 1993-03-07 09:05:08 UTC
 constexpr std::int64_t kEve = 1136039408;    // 2005-12-31 14:30:08 UTC
 constexpr std::int64_t kTen = 1286705410;    // 2010-10-10 10:10:10 UTC
 constexpr std::int64_t kLate = 2348395200;   // 2044-06-01 12:00:00 UTC
-
-void SetDosAttr(const std::string& path, const char* value) {
-  ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", value, std::strlen(value), 0), 0) << path;
-}
-
-void SetTime(const std::string& path, std::int64_t t) {
-  struct timespec ts[2] = {{t, 0}, {t, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
 
 // The tree most cases list: C:\WORK is the current directory.
 class ListTree : public Fixture {
@@ -62,8 +47,8 @@ class ListTree : public Fixture {
     SetDosAttr(Path("WORK/SECRET.DAT"), "0x22");
     SetDosAttr(Path("WORK/SYSTEM.SYS"), "0x24");
     SetDosAttr(Path("WORK/DESCRIPT.ION"), "0x22");
-    SetTime(Path("WORK"), kTen);
-    SetTime(root(), kTen);
+    SetMTime(Path("WORK"), kTen);
+    SetMTime(root(), kTen);
   }
   RunResult List(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {},
                  std::optional<std::string> input = std::nullopt) const {
@@ -574,10 +559,12 @@ TEST(Zlist, PagingAtTerminal) {
     std::string seen = s.output();
     EXPECT_NE(seen.find("F09"), std::string::npos);
     EXPECT_EQ(seen.find("F10"), std::string::npos);
-    s.Send(" ");
-    ASSERT_TRUE(s.WaitFor("F18"));
-    s.Send(" ");
-    ASSERT_TRUE(s.WaitFor("F27"));
+    for (const char* next : {"F18", "F27"}) {
+      ASSERT_TRUE(s.WaitForRaw());
+      s.Send(" ");
+      ASSERT_TRUE(s.WaitFor(next));
+    }
+    ASSERT_TRUE(s.WaitForRaw());
     s.Send(" ");
     RunResult r = s.Wait();
     EXPECT_EQ(r.exit_code, 0);
@@ -588,7 +575,7 @@ TEST(Zlist, PagingAtTerminal) {
     PtySession s("zlist", fx.Options({.args = {"/ON", "/P", "/D"}}), 10);
     ASSERT_TRUE(s.WaitFor("Press any key when ready..."));
     if (by_signal) {
-      std::this_thread::sleep_for(100ms);
+      ASSERT_TRUE(s.WaitForRaw());
       s.Interrupt();
     } else {
       s.Send("\x03");
@@ -598,18 +585,6 @@ TEST(Zlist, PagingAtTerminal) {
     EXPECT_EQ(s.output().find("files"), std::string::npos) << "no totals after a break";
     EXPECT_TRUE(s.SettingsRestored());
   }
-}
-
-// The names of one host directory in the order the system lists them.
-std::vector<std::string> HostOrder(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  while (struct dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  closedir(d);
-  return names;
 }
 
 std::vector<std::string> Headers(const std::string& out) {
@@ -704,7 +679,7 @@ TEST(Zlist, SizesAndDatesCompareUnsigned) {
   Fixture fx({File("S/SMALL", std::string(1024, 's')).MTime(kTen), File("S/HUGE").MTime(kLate),
               File("S/OLD").MTime(kOld)});
   ASSERT_EQ(truncate(fx.Path("S/HUGE").c_str(), 3LL << 30), 0);
-  SetTime(fx.Path("S/HUGE"), kLate);
+  SetMTime(fx.Path("S/HUGE"), kLate);
   RunResult by_size = fx.Run("zlist", {.args = {"/OS", "/D", "/B", "/K", "/M", "S"}});
   EXPECT_EQ(by_size.out, DosLines({"", "OLD", "SMALL", "HUGE", ""}));
   RunResult by_date = fx.Run("zlist", {.args = {"/OD", "/D", "/K", "/U", "S"}});

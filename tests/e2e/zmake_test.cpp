@@ -156,10 +156,7 @@ TEST(ZmakeTerminal, HelpOnATerminal) {
   const RunResult r = pty.Wait(5s);
   EXPECT_EQ(r.exit_code, 0);
   // The terminal adds its own CR before each LF; compare the text itself.
-  std::string shown = r.out, expected = kHelp;
-  std::erase(shown, '\r');
-  std::erase(expected, '\r');
-  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(Seen(r.out), Seen(kHelp));
   EXPECT_TRUE(pty.SettingsRestored());
 }
 

@@ -79,11 +79,6 @@ TEST(Zpick, KeysFromAPipe) {
   }
 }
 
-std::string Seen(std::string s) {
-  std::erase(s, '\r');
-  return s;
-}
-
 TEST(Zpick, TypedKeysAtTerminal) {
   struct Typed {
     std::vector<std::string> args;
@@ -97,7 +92,7 @@ TEST(Zpick, TypedKeysAtTerminal) {
   for (const Typed& t : cases) {
     PtySession s("zpick", {.args = t.args});
     ASSERT_TRUE(s.WaitFor("]?"));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(s.WaitForRaw());
     s.Send(t.keys);
     RunResult r = s.Wait();
     EXPECT_EQ(r.exit_code, t.exit_code) << t.keys;
@@ -109,12 +104,12 @@ TEST(Zpick, TypedKeysAtTerminal) {
 TEST(Zpick, BreakDropsTypeAheadAndAnswersZero) {
   PtySession s("zpick", {.args = {"Go"}});
   ASSERT_TRUE(s.WaitFor("]?"));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(s.WaitForRaw());
   // Keys typed while the program cannot read, then the break: the keys go.
   s.Signal(SIGSTOP);
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(s.WaitForStopped());
   s.Send("y");
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(s.WaitForTypeAhead());
   s.Interrupt();
   s.Signal(SIGCONT);
   RunResult r = s.Wait();
@@ -142,7 +137,8 @@ TEST(Zpick, TimeOutAtTerminal) {
     // A key outside the list rings and starts the full count again.
     PtySession s("zpick", {.args = {"/T:N,2"}});
     ASSERT_TRUE(s.WaitFor("]?"));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(s.WaitForRaw());
+    std::this_thread::sleep_for(500ms);  // part of the count has gone
     s.Send("x");
     ASSERT_TRUE(s.WaitFor("\a"));
     const auto rang = Clock::now();

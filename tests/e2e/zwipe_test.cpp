@@ -1,26 +1,18 @@
 // ZWIPE on real trees: exact reports and questions, the files that go and
 // the files that stay, and DESCRIPT.ION kept in step.
-#include <dirent.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/e2e/harness.h"
 
 namespace zepho::e2e {
 namespace {
-
-void SetDosAttr(const std::string& path, const char* value) {
-  ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", value, std::strlen(value), 0), 0) << path;
-}
 
 const std::string kLong(300, 'x');
 const std::string kDescriptions =
@@ -66,17 +58,6 @@ std::vector<std::string> ChangedPaths(const Snapshot& before, const Snapshot& af
   for (const auto& [p, e] : after)
     if (!before.count(p)) paths.insert(p);
   return {paths.begin(), paths.end()};
-}
-
-std::vector<std::string> HostOrder(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  while (struct dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  closedir(d);
-  return names;
 }
 
 const std::string kHelp = DosLines({
@@ -343,12 +324,11 @@ TEST(Zwipe, AnswerAtTerminal) {
   WipeTree fx;
   PtySession s("zwipe", fx.Options({.args = {"README.TXT", "/P"}, .cwd = fx.Path("W")}));
   ASSERT_TRUE(s.WaitFor("Delete (Y/N)? "));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(s.WaitForRaw());
   s.Send("Y");
   RunResult r = s.Wait();
   EXPECT_EQ(r.exit_code, 0);
-  std::string seen = s.output();
-  std::erase(seen, '\r');
+  const std::string seen = Seen(s.output());
   EXPECT_NE(seen.find("C:\\W\\README.TXT   Delete (Y/N)? Y\nDeleted C:\\W\\README.TXT\n   1 file deleted (6 bytes)\n"),
             std::string::npos)
       << seen;
