@@ -1,9 +1,11 @@
 #include "lib/action_driver.h"
 
 #include "lib/capacity.h"
+#include "lib/descriptions.h"
 #include "lib/dirqueue.h"
 #include "lib/filespecs.h"
-#include "dos/paths.h"
+#include "lib/help.h"
+#include "lib/search.h"
 #include "lib/text.h"
 
 namespace zepho {
@@ -12,60 +14,32 @@ namespace {
 
 constexpr std::size_t kActionQueueCapacity = 1249;
 
-void ProcessSpec(ActionRun& run, DirQueue& queue, const WalkHooks& hooks, std::string_view spec_in,
+void ProcessSpec(ActionRun& run, DirQueue& queue, const WalkHooks& hooks, std::string_view typed,
                  std::size_t spec_index) {
   ActionOptions& o = run.options;
-  std::string spec(spec_in);
-  if (!spec.empty() && (spec.back() == ':' || spec.back() == '/' || spec.back() == '\\')) spec += "*.*";
-  spec = ExpandPath(spec);
-  PathParts parts = SplitPath(spec);
-  if (parts.ext.empty()) {
-    // A name without extension means exactly that file.
-    parts.ext.assign(1, '.');
-    spec += ".";
-  }
-  run.dir = parts.dir;
   run.has_descriptions = false;
-  if (spec.size() > kMaxPathText) {
-    dos::Write("Path too long, ignoring ");
-    dos::WriteLine(DisplayCaseString(spec));
-    return;
-  }
+  SearchSpec spec;
+  if (!PrepareSpec(typed, BareName::kThatFile, hooks.end_message_line, spec)) return;
+  const PathParts& parts = spec.parts;
+  run.dir = parts.dir;
   auto settle = [&] {
     if (run.tool.settle) run.tool.settle();
   };
   bool declined = false;
   if (parts.name + parts.ext == "*.*" && !o.ExceptMode && !o.AssumeYes) {
     settle();
-    declined = !AskYesNo(DisplayCaseString(spec) + run.tool.question_suffix);
+    declined = !AskYesNo(DisplayCase(spec.pattern) + run.tool.question_suffix);
     if (declined && !o.Recurse) return;
   }
   if (!declined) {
-    if (run.tool.notes_descriptions) {
-      dos::SearchState st;
-      dos::FindRecord rec;
-      run.has_descriptions =
-          dos::FindFirstEntry(parts.dir + "DESCRIPT.ION", dos::attr::kHidden, st, rec) == dos::kOk;
-    }
+    run.has_descriptions = run.tool.notes_descriptions && HasDescriptionFile(parts.dir);
     const std::uint16_t mask = o.IncludeHidden ? dos::attr::kSpecial : 0;
-    dos::SearchState st;
-    dos::FindRecord rec;
-    for (dos::ErrorCode e = dos::FindFirstEntry(spec, mask, st, rec); e == dos::kOk;
-         e = dos::FindNextEntry(st, rec)) {
+    for (const dos::FindRecord& rec : EntrySearch(spec.pattern, mask)) {
+      if (o.ExceptMode && Excepted(o.ExceptionList, rec.name.view())) continue;
       std::string full = parts.dir + rec.name.str();
-      if (o.ExceptMode) {
-        bool excepted = false;
-        for (const std::string& ex : o.ExceptionList) {
-          if (MatchWildcard(ex, rec.name.view())) {
-            excepted = true;
-            break;
-          }
-        }
-        if (excepted) continue;
-      }
       if (o.ConfirmEach && !o.AssumeYes) {
         settle();
-        if (!AskYesNo(DisplayCaseString(full) + run.tool.question_suffix)) continue;
+        if (!AskYesNo(DisplayCase(full) + run.tool.question_suffix)) continue;
       }
       run.tool.act(run, full, rec);
     }
@@ -103,7 +77,7 @@ void RunActionProgram(ActionOptions& options, const ActionProgram& tool) {
     if (!options.OptionError) ScanCommandLine(options, tool.tool);
   }
   if (options.ShowHelp) {
-    for (const char* const* line = tool.help; *line != nullptr; ++line) dos::WriteLine(*line);
+    WriteHelp(tool.help);
     dos::ExitProgram(0);
   }
   if (!options.OptionError) {

@@ -17,7 +17,7 @@ class ActionRun;
 // What a tool supplies.
 struct ActionProgram {
   ActionTool tool;
-  const char* const* help;  // help lines, ended by nullptr
+  const char* const* help;  // for WriteHelp
   const char* question_suffix;  // "   Delete (Y/N)? "
   bool notes_descriptions;  // looks for DESCRIPT.ION once per file specification
   // Acts on one selected file: reports it and updates the counters.

@@ -44,7 +44,8 @@ constexpr std::array<Row, 9> kFixSwitches = SwitchTable(true);
 constexpr std::uint16_t kDirectoryTest = dos::attr::kAnyDirectory | dos::attr::kVolume;
 constexpr ToolDescriptor kWipeTool{"ZWIPE", VariableGrammar::kPairs, "Syntax error in ZWIPE env vbl", "",
                                    kDirectoryTest};
-constexpr ToolDescriptor kFixTool{"ZFIX", VariableGrammar::kPairs, "Syntax error in ZFIX env vbl", "", kDirectoryTest};
+constexpr ToolDescriptor kFixTool{"ZFIX", VariableGrammar::kPairs, "Syntax error in ZFIX env vbl", "",
+                                  kDirectoryTest};
 
 SwitchScan Bind(ActionOptions& options, ActionTool tool) {
   if (tool == ActionTool::kWipe) return BindSwitches<ActionOptions>(options, kWipeTool, kWipeSwitches);

@@ -1,13 +1,20 @@
-// DESCRIPT.ION read once per directory pass and looked up per entry.
+// DESCRIPT.ION read once per directory pass and looked up per entry, and
+// pruned by a streaming rewrite.
 #include "lib/descriptions.h"
 
-#include "dos/dos.h"
+#include <memory>
+
+#include "lib/search.h"
 #include "lib/text.h"
 
 namespace zepho {
 namespace {
 
 constexpr std::size_t kMaxDescription = 120;
+// Another program may change the file while it is pruned: each attempt
+// starts again from what the file then holds.
+constexpr int kPruneAttempts = 8;
+constexpr std::size_t kPruneChunk = 1 << 16;
 
 // The shown part of a line that belongs to a key of `key_length` bytes:
 // whatever follows a Ctrl-D is other programs' data.
@@ -26,6 +33,11 @@ std::string DescriptionKey(std::string_view name) {
 }
 
 bool LineBelongsTo(std::string_view line, std::string_view key) { return line.starts_with(key); }
+
+bool HasDescriptionFile(std::string_view dir) {
+  dos::FindRecord found;
+  return FindEntry(std::string(dir) + kDescriptionFile, dos::attr::kHidden, found);
+}
 
 LineRemover::LineRemover(const std::unordered_set<std::string>& keys) : keys_(keys) {
   for (const std::string& key : keys)
@@ -139,6 +151,36 @@ ShortText DescriptionIndex::Lookup(std::string_view name) const {
   for (const std::string& line : lines_)
     if (LineBelongsTo(line, key)) return Describe(line, key.size());
   return ShortText();
+}
+
+dos::ErrorCode PruneDescriptions(std::string_view dir, const std::unordered_set<std::string>& keys) {
+  const std::string ion = std::string(dir) + kDescriptionFile;
+  const std::string tmp = std::string(dir) + kDescriptionTemp;
+  auto buf = std::make_unique<char[]>(kPruneChunk);
+  std::string out;
+  for (int attempt = 0; attempt < kPruneAttempts; ++attempt) {
+    dos::FileRewrite rewrite;
+    if (const dos::ErrorCode e = rewrite.Begin(ion, tmp); e != dos::kOk) return e;
+    LineRemover remover(keys);
+    while (true) {
+      std::size_t got = 0;
+      // A read error leaves the file as it was (the rewrite is dropped).
+      if (const dos::ErrorCode e = rewrite.Read(buf.get(), kPruneChunk, got); e != dos::kOk) return e;
+      if (got == 0) break;
+      out.clear();
+      remover.Feed(std::string_view(buf.get(), got), out);
+      rewrite.Write(out);
+    }
+    out.clear();
+    remover.Finish(out);
+    rewrite.Write(out);
+    // Lines appended meanwhile are taken over as they are, unless they
+    // would continue a line that was just removed.
+    const dos::ErrorCode e = rewrite.Commit(dos::attr::kHidden | dos::attr::kArchive, !remover.kept_any(),
+                                            !remover.ends_in_removed_line());
+    if (e != dos::kSharingViolation) return e;
+  }
+  return dos::kSharingViolation;
 }
 
 }  // namespace zepho

@@ -1,4 +1,5 @@
-// DESCRIPT.ION: one description line per file of a directory.
+// DESCRIPT.ION: one description line per file of a directory.  Read for
+// listings, looked up per entry, pruned of the lines of deleted files.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "dos/dos.h"
 #include "dos/shorttext.h"
 
 namespace zepho {
@@ -20,6 +22,10 @@ bool LineBelongsTo(std::string_view line, std::string_view key);
 // The name of the description file, and the temporary file of its rewrite.
 inline constexpr const char* kDescriptionFile = "DESCRIPT.ION";
 inline constexpr const char* kDescriptionTemp = "DESCRIPT.I0N";
+
+// True when `dir` (ending in a backslash) holds a description file, hidden
+// or not.
+bool HasDescriptionFile(std::string_view dir);
 
 // Copies the bytes of a description file without the lines that belong to
 // any of `keys`, fed in pieces of any size.  A line ends at CR LF, a lone
@@ -72,5 +78,12 @@ class DescriptionIndex {
   // lines: the first line for each such key.
   std::unordered_map<std::string, std::size_t> first_by_key_;
 };
+
+// Rewrites the description file of `dir` (ending in a backslash) without
+// the lines of `keys` (DescriptionKey of each deleted name), through the
+// temporary file, streaming: every other byte stays as it was.  Removes
+// the file when no line is left.  On any failure the description file
+// stays exactly as it was (kSharingViolation: others kept changing it).
+dos::ErrorCode PruneDescriptions(std::string_view dir, const std::unordered_set<std::string>& keys);
 
 }  // namespace zepho

@@ -1,23 +1,17 @@
 #include "lib/dirqueue.h"
 
 #include "lib/capacity.h"
+#include "lib/filespecs.h"
+#include "lib/search.h"
 #include "dos/paths.h"
-#include "dos/dos.h"
 #include "lib/text.h"
 
 namespace zepho {
 
-std::string DisplayCaseString(std::string_view name) {
-  return dos::Shown(LowerCaseNamesOn() ? LowerCaseString(name) : UpperCaseString(name));
-}
-
 void DirQueue::QueueChildDirs(std::string_view dir, std::size_t spec, const WalkHooks& hooks) {
-  dos::SearchState state;
-  dos::FindRecord rec;
   std::string pattern(dir);
   pattern += "*.*";
-  for (dos::ErrorCode e = dos::FindFirstEntry(pattern, hooks.child_mask, state, rec); e == dos::kOk;
-       e = dos::FindNextEntry(state, rec)) {
+  for (const dos::FindRecord& rec : EntrySearch(pattern, hooks.child_mask)) {
     if ((rec.attr & dos::attr::kDirectory) == 0 || rec.name.empty() || rec.name[0] == '.') continue;
     // A link to a directory is shown but never walked into.
     if (rec.via_link) continue;
@@ -25,7 +19,7 @@ void DirQueue::QueueChildDirs(std::string_view dir, std::size_t spec, const Walk
     path += rec.name.view();
     if (nodes_.size() >= capacity_) {
       dos::Write("Queue full, ignoring dir ");
-      dos::Write(DisplayCaseString(path));
+      dos::Write(DisplayCase(path));
       hooks.end_message_line();
       NoteDirectoryLeftOut(capacity_);
       continue;
@@ -42,11 +36,9 @@ void DirQueue::WalkQueue(const std::vector<std::string>& specs, const WalkHooks&
     path += '\\';
     path += parts.name;
     path += parts.ext;
-    if (path.size() > kMaxPathText) {
+    if (path.size() > dos::kMaxPath) {
       // Too long to hold: reported, never searched in a cut form.
-      dos::Write("Path too long, ignoring dir ");
-      dos::Write(DisplayCaseString(nodes_[walk_].path));
-      hooks.end_message_line();
+      ReportPathTooLong("dir " + DisplayCase(nodes_[walk_].path), hooks.end_message_line);
     } else {
       hooks.process(path, nodes_[walk_].spec);
     }

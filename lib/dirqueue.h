@@ -46,10 +46,4 @@ class DirQueue {
   std::size_t walk_ = 0;
 };
 
-// DisplayCase without the 255-byte cut, for paths in messages.
-std::string DisplayCaseString(std::string_view name);
-
-// The longest path a program acts on; longer ones are reported, never cut.
-inline constexpr std::size_t kMaxPathText = 255;
-
 }  // namespace zepho

@@ -1,6 +1,7 @@
 #include "lib/filespecs.h"
 
 #include "lib/options.h"
+#include "lib/search.h"
 #include "dos/dos.h"
 #include "lib/text.h"
 
@@ -10,17 +11,15 @@ namespace {
 
 // A name longer than a path may be is never kept in a cut form: cut, it
 // could name another file.
-void ReportTooLong(std::string_view name) {
+void ReportNameTooLong(std::string_view name) {
   std::string line = "Path too long, ignoring ";
   line += name;
   WriteMessage(line);
 }
 
 bool NamesDirectory(std::string_view name, std::uint16_t mask) {
-  dos::SearchState state;
   dos::FindRecord found;
-  return dos::FindFirstEntry(name, mask, state, found) == dos::kOk &&
-         (found.attr & dos::attr::kDirectory) != 0;
+  return FindEntry(name, mask, found) && (found.attr & dos::attr::kDirectory) != 0;
 }
 
 // One field of an 8.3 name, padded with spaces or cut to `width`.
@@ -53,7 +52,7 @@ bool FieldMatches(const std::string& spec, const std::string& name) {
 
 bool AddFileSpec(std::vector<std::string>& specs, std::string_view name, std::uint16_t directory_mask) {
   if (name.size() > dos::kMaxPath) {
-    ReportTooLong(name);
+    ReportNameTooLong(name);
     return true;
   }
   if (specs.size() >= kMaxFileSpecs) {
@@ -64,7 +63,7 @@ bool AddFileSpec(std::vector<std::string>& specs, std::string_view name, std::ui
   if (name.find_first_of("*?") == std::string_view::npos && NamesDirectory(name, directory_mask)) {
     spec += "\\*.*";
     if (spec.size() > dos::kMaxPath) {
-      ReportTooLong(name);
+      ReportNameTooLong(name);
       return true;
     }
   }
@@ -78,7 +77,7 @@ bool AddExceptionSpec(std::vector<std::string>& exceptions, std::string_view nam
     return false;
   }
   if (name.size() > dos::kMaxPath) {
-    ReportTooLong(name);
+    ReportNameTooLong(name);
     return true;
   }
   if (exceptions.size() >= kMaxExceptionSpecs) {
@@ -94,6 +93,36 @@ bool MatchWildcard(std::string_view spec, std::string_view name) {
   SplitFields(spec, spec_base, spec_ext);
   SplitFields(name, name_base, name_ext);
   return FieldMatches(spec_base, name_base) && FieldMatches(spec_ext, name_ext);
+}
+
+bool Excepted(std::span<const std::string> exceptions, std::string_view name) {
+  for (const std::string& exception : exceptions)
+    if (MatchWildcard(exception, name)) return true;
+  return false;
+}
+
+bool PrepareSpec(std::string_view typed, BareName bare, const std::function<void()>& end_line,
+                 SearchSpec& out) {
+  std::string pattern(typed);
+  if (!pattern.empty() && (pattern.back() == ':' || pattern.back() == '/' || pattern.back() == '\\'))
+    pattern += "*.*";
+  out.pattern = ExpandPath(pattern);
+  out.parts = SplitPath(out.pattern);
+  if (out.parts.ext.empty()) {
+    out.parts.ext = bare == BareName::kThatFile ? "." : ".*";
+    out.pattern += out.parts.ext;
+  }
+  if (out.pattern.size() > dos::kMaxPath) {
+    ReportPathTooLong(DisplayCase(out.pattern), end_line);
+    return false;
+  }
+  return true;
+}
+
+void ReportPathTooLong(std::string_view what, const std::function<void()>& end_line) {
+  dos::Write("Path too long, ignoring ");
+  dos::Write(what);
+  end_line();
 }
 
 }  // namespace zepho

@@ -49,8 +49,8 @@ ShortText UpperCase(std::string_view text) { return ShortText(UpperCaseString(te
 void SetLowerCaseNames(bool on) { lower_case_names = on; }
 bool LowerCaseNamesOn() { return lower_case_names; }
 
-ShortText DisplayCase(std::string_view name) {
-  return ShortText(dos::Shown(lower_case_names ? LowerCaseString(name) : UpperCaseString(name)));
+std::string DisplayCase(std::string_view name) {
+  return dos::Shown(lower_case_names ? LowerCaseString(name) : UpperCaseString(name));
 }
 
 std::string GroupThousands(std::uint64_t value) {

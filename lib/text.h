@@ -16,10 +16,12 @@ ShortText StripRight(std::string_view text);  // trailing bytes 0..32
 ShortText Replicate(int count, std::string_view text);
 ShortText UpperCase(std::string_view text);
 
-// The display case of names: lower case when the running program's /L is on.
+// The display case of names and paths: lower case when the running
+// program's /L is on; never cut, and shown as dos::Shown shows text read
+// from disk.
 void SetLowerCaseNames(bool on);
 bool LowerCaseNamesOn();
-ShortText DisplayCase(std::string_view name);
+std::string DisplayCase(std::string_view name);
 
 // Sizes and totals are 64-bit unsigned: host files and trees outgrow 32 bits.
 std::string GroupThousands(std::uint64_t value);

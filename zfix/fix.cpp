@@ -1,6 +1,6 @@
 #include "zfix/fix.h"
 
-#include "lib/dirqueue.h"
+#include "lib/text.h"
 
 namespace zepho::zfix {
 
@@ -43,7 +43,7 @@ void ActOnFile(ActionRun& run, const std::string& full_name, const dos::FindReco
   if (o.TestOnly) {
     ++run.first_count;
     ++run.second_count;
-    if (!o.Quiet) dos::WriteLine("ZFixed " + DisplayCaseString(full_name) + " (just kidding)");
+    if (!o.Quiet) dos::WriteLine("ZFixed " + DisplayCase(full_name) + " (just kidding)");
     return;
   }
   // An empty file has nothing to cut and is passed over as below, without
@@ -85,17 +85,17 @@ void ActOnFile(ActionRun& run, const std::string& full_name, const dos::FindReco
   switch (outcome) {
     case Outcome::kFailed:
       // Written also under /Q.
-      dos::WriteLine("Can't ZFix " + DisplayCaseString(full_name));
+      dos::WriteLine("Can't ZFix " + DisplayCase(full_name));
       o.OptionError = true;
       break;
     case Outcome::kUnmarked:
       ++run.second_count;
-      if (!o.Quiet) dos::WriteLine("Checked " + DisplayCaseString(full_name));
+      if (!o.Quiet) dos::WriteLine("Checked " + DisplayCase(full_name));
       break;
     case Outcome::kFixed:
       ++run.first_count;
       ++run.second_count;
-      if (!o.Quiet) dos::WriteLine("ZFixed " + DisplayCaseString(full_name));
+      if (!o.Quiet) dos::WriteLine("ZFixed " + DisplayCase(full_name));
       break;
     case Outcome::kSkipped:
       break;

@@ -58,7 +58,7 @@ void WriteEntryLine(Lister& l, std::string_view /*dir: its descriptions are load
   const bool is_dir = (attr & dos::attr::kDirectory) != 0;
   if (o.BareList) {
     WriteNameColor(l.colors, name, attr);
-    dos::Write(DisplayCase(name).view());
+    dos::Write(DisplayCase(name));
     EndLine(l);
     ResetColor(l.colors);
     return;
@@ -74,18 +74,18 @@ void WriteEntryLine(Lister& l, std::string_view /*dir: its descriptions are load
     WriteNameColor(l.colors, name, attr);
     if (is_dir) {
       dos::Write('[');
-      dos::Write(DisplayCase(name).view());
+      dos::Write(DisplayCase(name));
       dos::Write(']');
       l.PreviousWidth = static_cast<std::uint16_t>(name.size() + 2);
     } else {
-      dos::Write(DisplayCase(name).view());
+      dos::Write(DisplayCase(name));
       l.PreviousWidth = static_cast<std::uint16_t>(name.size());
     }
     ResetColor(l.colors);
     return;
   }
   WriteNameColor(l.colors, name, attr);
-  std::string line = DisplayCase(name).str();
+  std::string line = DisplayCase(name);
   if (name.size() < 12) line.append(12 - name.size(), ' ');
   line += is_dir ? "   <DIR>   " : FormatCountText(size, 11);
   line += "  ";

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "lib/capacity.h"
+#include "lib/help.h"
 #include "dos/paths.h"
 #include "dos/dos.h"
 #include "lib/text.h"
@@ -33,6 +34,7 @@ const char* const kHelp[] = {
     "   /X   extra wide output (132-column mode)",
     "   /Y   display file descriptions",
     "   /Z   colorize (defaults may be changed with COLORDIR variable)",
+    nullptr,
 };
 
 }  // namespace
@@ -48,7 +50,7 @@ int main(int argc, char** argv) {
   if (!options.OptionError) ScanCommandLine(options);
   if (!options.OptionError) LoadColorScheme(l.colors, options.Colorize);
   if (options.ShowHelp) {
-    for (const char* line : kHelp) dos::WriteLine(line);
+    zepho::WriteHelp(kHelp);
     dos::ExitProgram(0);
   }
   if (!options.OptionError && options.ExceptMode && options.ExceptionList.empty()) {

@@ -1,7 +1,7 @@
 // One file specification: search, filter, count, sort, and write.
 #include "lib/capacity.h"
 #include "lib/filespecs.h"
-#include "dos/paths.h"
+#include "lib/search.h"
 #include "dos/dos.h"
 #include "lib/text.h"
 #include "zlist/zlist.h"
@@ -91,54 +91,26 @@ void SortEntries(ListEntry* records, std::size_t count, std::string_view keys) {
   }
 }
 
-void ListDirectory(Lister& l, std::string_view spec_in, std::size_t spec_index) {
+void ListDirectory(Lister& l, std::string_view typed, std::size_t spec_index) {
   ListOptions& o = l.opt;
-  std::string spec(spec_in);
   l.DirFileCount = 0;
   l.DirByteCount = 0;
   l.table.clear();
   l.WideColumn = 0;
   l.PreviousWidth = 16;
-  if (!spec.empty() && (spec.back() == ':' || spec.back() == '/' || spec.back() == '\\')) spec += "*.*";
-  spec = ExpandPath(spec);
-  PathParts parts = SplitPath(spec);
-  if (parts.ext.empty()) {
-    parts.ext = ".*";
-    spec += ".*";
-  }
-  if (spec.size() > kMaxPathText) {
-    // Never searched or shown in a cut form.
-    dos::Write("Path too long, ignoring ");
-    dos::Write(DisplayCaseString(spec));
-    EndLine(l);
-    return;
-  }
+  SearchSpec spec;
+  const auto end_line = [&l] { EndLine(l); };
+  if (!PrepareSpec(typed, BareName::kAnyExtension, end_line, spec)) return;
+  const PathParts& parts = spec.parts;
   WriteDirectoryHeader(l, parts.dir, parts.name, parts.ext);
 
-  l.HasDescriptions = false;
-  if (o.ShowDescriptions) {
-    dos::SearchState st;
-    dos::FindRecord rec;
-    l.HasDescriptions = dos::FindFirstEntry(parts.dir + "DESCRIPT.ION", dos::attr::kHidden, st, rec) == dos::kOk;
-    if (l.HasDescriptions) l.descriptions.Load(parts.dir);
-  }
+  l.HasDescriptions = o.ShowDescriptions && HasDescriptionFile(parts.dir);
+  if (l.HasDescriptions) l.descriptions.Load(parts.dir);
 
-  dos::SearchState st;
-  dos::FindRecord rec;
-  for (dos::ErrorCode e = dos::FindFirstEntry(spec, o.SearchAttributes, st, rec); e == dos::kOk;
-       e = dos::FindNextEntry(st, rec)) {
+  for (const dos::FindRecord& rec : EntrySearch(spec.pattern, o.SearchAttributes)) {
     if (rec.attr & o.ExcludeAttributes) continue;
     if (!o.ShowDotDirs && !rec.name.empty() && rec.name[0] == '.') continue;
-    if (o.ExceptMode) {
-      bool excepted = false;
-      for (const std::string& ex : o.ExceptionList) {
-        if (MatchWildcard(ex, rec.name.view())) {
-          excepted = true;
-          break;
-        }
-      }
-      if (excepted) continue;
-    }
+    if (o.ExceptMode && Excepted(o.ExceptionList, rec.name.view())) continue;
     if (o.SortEnabled) {
       if (l.table.size() >= l.table_capacity) {
         dos::Write("Too many files to handle in this directory");

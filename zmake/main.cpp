@@ -4,19 +4,20 @@
 
 #include "dos/paths.h"
 #include "dos/dos.h"
+#include "lib/help.h"
 
 namespace {
 
-void ShowHelp() {
-  using zepho::dos::WriteLine;
-  WriteLine("ZMAKE 1.0 -- ZEPHO Utilities");
-  WriteLine();
-  WriteLine();
-  WriteLine("ZMAKE is a drop-in replacement for the DOS command \"MD\" (or \"MKDIR\").");
-  WriteLine();
-  WriteLine("Syntax:");
-  WriteLine("   ZMAKE [directory(s)]");
-}
+const char* const kHelp[] = {
+    "ZMAKE 1.0 -- ZEPHO Utilities",
+    "",
+    "",
+    "ZMAKE is a drop-in replacement for the DOS command \"MD\" (or \"MKDIR\").",
+    "",
+    "Syntax:",
+    "   ZMAKE [directory(s)]",
+    nullptr,
+};
 
 }  // namespace
 
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
   dos::Startup(argc, argv, "zmake");
   const int count = dos::ArgCount();
   if (count == 0 || dos::ArgText(1) == "/?") {
-    ShowHelp();
+    zepho::WriteHelp(kHelp);
     dos::ExitProgram(0);
   }
   std::vector<std::string> names;

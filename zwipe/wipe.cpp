@@ -1,53 +1,17 @@
 #include "zwipe/wipe.h"
 
-#include <memory>
-
 #include "lib/descriptions.h"
-#include "lib/dirqueue.h"
+#include "lib/search.h"
 #include "lib/text.h"
 
 namespace zepho::zwipe {
 
 namespace {
 
-// Another program may change the file while it is rewritten: each attempt
-// starts again from what the file then holds.
-constexpr int kAttempts = 8;
-constexpr std::size_t kChunk = 1 << 16;
 // The longest stretch of deletions whose lines wait for their rewrite.
 constexpr auto kBatchTime = std::chrono::milliseconds(200);
 
 }  // namespace
-
-dos::ErrorCode PruneDescriptions(std::string_view dir, const std::unordered_set<std::string>& keys) {
-  const std::string ion = std::string(dir) + kDescriptionFile;
-  const std::string tmp = std::string(dir) + kDescriptionTemp;
-  auto buf = std::make_unique<char[]>(kChunk);
-  std::string out;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    dos::FileRewrite rewrite;
-    if (const dos::ErrorCode e = rewrite.Begin(ion, tmp); e != dos::kOk) return e;
-    LineRemover remover(keys);
-    while (true) {
-      std::size_t got = 0;
-      // A read error leaves the file as it was (the rewrite is dropped).
-      if (const dos::ErrorCode e = rewrite.Read(buf.get(), kChunk, got); e != dos::kOk) return e;
-      if (got == 0) break;
-      out.clear();
-      remover.Feed(std::string_view(buf.get(), got), out);
-      rewrite.Write(out);
-    }
-    out.clear();
-    remover.Finish(out);
-    rewrite.Write(out);
-    // Lines appended meanwhile are taken over as they are, unless they
-    // would continue a line that was just removed.
-    const dos::ErrorCode e = rewrite.Commit(dos::attr::kHidden | dos::attr::kArchive, !remover.kept_any(),
-                                            !remover.ends_in_removed_line());
-    if (e != dos::kSharingViolation) return e;
-  }
-  return dos::kSharingViolation;
-}
 
 void DescriptionPruner::Prune(const std::string& dir, std::string key) {
   if (dir != dir_) {
@@ -77,8 +41,7 @@ void Wiper::ActOnFile(ActionRun& run, const std::string& full_name, const dos::F
     pruner_.Flush();
     // Found as the prunings so far left it: one that they removed, or left
     // hidden, is no longer there to be found, and its size is the new one.
-    dos::SearchState st;
-    if (dos::FindFirstEntry(full_name, o.IncludeHidden ? dos::attr::kSpecial : 0, st, fresh) != dos::kOk) return;
+    if (!FindEntry(full_name, o.IncludeHidden ? dos::attr::kSpecial : 0, fresh)) return;
   } else {
     fresh = entry;
   }
@@ -90,13 +53,13 @@ void Wiper::ActOnFile(ActionRun& run, const std::string& full_name, const dos::F
   }
   if (!deleted) {
     dos::Write("Can't delete ");
-    dos::WriteLine(DisplayCaseString(full_name));
+    dos::WriteLine(DisplayCase(full_name));
     return;
   }
   if (run.has_descriptions && !o.TestOnly) pruner_.Prune(run.dir, DescriptionKey(entry.name.view()));
   if (!o.Quiet) {
     dos::Write("Deleted ");
-    dos::Write(DisplayCaseString(full_name));
+    dos::Write(DisplayCase(full_name));
     if (o.TestOnly) dos::Write(" (just kidding)");
     dos::WriteLine();
   }

@@ -3,19 +3,15 @@
 
 #include <chrono>
 #include <string>
-#include <string_view>
 #include <unordered_set>
 
 #include "lib/action_driver.h"
+#include "lib/descriptions.h"
 
 namespace zepho::zwipe {
 
-// Rewrites dir + "DESCRIPT.ION" without the lines of the given keys
-// (DescriptionKey of each deleted name), through DESCRIPT.I0N, streaming:
-// every other byte stays as it was.  Removes the file when no line is
-// left.  On any failure the description file stays exactly as it was
-// (kSharingViolation: others kept changing it).
-dos::ErrorCode PruneDescriptions(std::string_view dir, const std::unordered_set<std::string>& keys);
+// The rewrite each batch goes through.
+using zepho::PruneDescriptions;
 
 // Gathers the keys of deleted files and removes their lines in batches:
 // one rewrite per directory pass, question or fraction of a second, not

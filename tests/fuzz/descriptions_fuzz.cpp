@@ -3,6 +3,7 @@
 // it.  Lookups are compared with a plain scan of the lines, the pruned file
 // byte for byte with a plain model of what must stay.
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -20,18 +21,6 @@ namespace dos = zepho::dos;
 
 constexpr std::string_view kDir = "C:\\";
 constexpr std::string_view kFile = "C:\\DESCRIPT.ION";
-
-// Every line as the reader gives it; false when the file cannot be opened.
-bool ReadLines(std::vector<std::string>& lines) {
-  lines.clear();
-  dos::TextReader reader;
-  if (reader.Open(kFile) != dos::kOk) return false;
-  zepho::ShortText line;
-  while (reader.ReadLine(line)) lines.emplace_back(line.view());
-  FUZZ_CHECK(reader.error() == dos::kOk);
-  reader.Close();
-  return true;
-}
 
 std::string UpperAscii(std::string s) {
   for (char& c : s)
@@ -105,7 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   put_input();
   std::vector<std::string> before;
-  FUZZ_CHECK(ReadLines(before));
+  dos::ErrorCode read_error = dos::kOk;
+  FUZZ_CHECK(zepho::fuzz::ReadLines(kFile, before, std::numeric_limits<std::size_t>::max(), &read_error));
+  FUZZ_CHECK(read_error == dos::kOk);
 
   // Names as a directory search gives them (upper case) and as typed, with
   // a blank inside where a line's text has one after its key.
@@ -130,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < names.size(); i += 2) keys.insert(zepho::DescriptionKey(names[i]));
   const std::string input(zepho::fuzz::AsText(data, size));
   const Expected want = Pruned(input, keys);
-  zepho::zwipe::PruneDescriptions(kDir, keys);
+  zepho::PruneDescriptions(kDir, keys);
   FUZZ_CHECK(FileBytes() == want.bytes);
   std::uint8_t attr = 0;
   FUZZ_CHECK(dos::GetFileAttr("C:\\DESCRIPT.I0N", attr) != dos::kOk);

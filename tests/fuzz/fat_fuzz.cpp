@@ -25,7 +25,6 @@
 #include "lib/descriptions.h"
 #include "dos/dos.h"
 #include "dos/internal.h"
-#include "zwipe/wipe.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -134,17 +133,9 @@ struct Budget {
   std::uint64_t bytes = 8u << 20;
 };
 
-// The lines of a text file as the reader gives them (up to a read error,
-// as the programs take them); false when it cannot be opened.
-bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
-  lines.clear();
-  dos::TextReader reader;
-  if (reader.Open(path) != dos::kOk) return false;
-  zepho::ShortText line;
-  while (reader.ReadLine(line) && lines.size() < 4096) lines.emplace_back(line.view());
-  reader.Close();
-  return true;
-}
+using zepho::fuzz::ReadLines;
+// Lines read of one file; a file of more is not judged.
+constexpr std::size_t kLineLimit = 4096;
 
 // Reads a file to its end; a read that succeeds throughout gives exactly
 // the length the file claims.
@@ -225,7 +216,7 @@ void Walk(const std::string& root, Budget& budget, std::vector<Found>* files) {
     --budget.entries;
   // The descriptions of the root's files, through the index and by a scan.
   std::vector<std::string> lines;
-  if (ReadLines(root + "DESCRIPT.ION", lines) && lines.size() < 4096) {
+  if (ReadLines(root + "DESCRIPT.ION", lines, kLineLimit) && lines.size() < kLineLimit) {
     zepho::DescriptionIndex index;
     index.Load(root);
     int asked = 0;
@@ -375,15 +366,15 @@ void Change(const std::vector<Found>& files) {
   const std::string ion = "B:\\DESCRIPT.ION", tmp = "B:\\DESCRIPT.I0N";
   std::vector<std::string> before, after, owed;
   const bool judged = CountNamed("B:\\", "DESCRIPT.ION") <= 1 && CountNamed("B:\\", "DESCRIPT.I0N") == 0;
-  const bool had = ReadLines(ion, before);
+  const bool had = ReadLines(ion, before, kLineLimit);
   for (const std::string& line : before) {
     bool belongs = false;
     for (const std::string& key : keys) belongs = belongs || line.starts_with(key);
     if (!belongs) owed.push_back(line);
   }
-  zepho::zwipe::PruneDescriptions("B:\\", keys);
-  const bool has = ReadLines(ion, after);
-  if (judged && before.size() < 4096 && after.size() < 4096) {
+  zepho::PruneDescriptions("B:\\", keys);
+  const bool has = ReadLines(ion, after, kLineLimit);
+  if (judged && before.size() < kLineLimit && after.size() < kLineLimit) {
     if (!had) {
       FUZZ_CHECK(!has);
     } else if (!has) {

@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dos/dos.h"
 #include "lib/descriptions.h"
 
 #define FUZZ_CHECK(cond)                                                                   \
@@ -85,6 +87,22 @@ inline std::string ScanFor(const std::vector<std::string>& lines, std::string_vi
     return std::string(text.substr(0, text.find('\x04')).substr(0, 120));
   }
   return {};
+}
+
+// The lines of a text file as the platform's reader gives them, at most
+// `limit`, up to a read error (as the programs take them; the error is
+// left in `error`); false when the file cannot be opened.
+inline bool ReadLines(std::string_view path, std::vector<std::string>& lines,
+                      std::size_t limit = std::numeric_limits<std::size_t>::max(),
+                      dos::ErrorCode* error = nullptr) {
+  lines.clear();
+  dos::TextReader reader;
+  if (reader.Open(path) != dos::kOk) return false;
+  ShortText line;
+  while (lines.size() < limit && reader.ReadLine(line)) lines.emplace_back(line.view());
+  if (error != nullptr) *error = reader.error();
+  reader.Close();
+  return true;
 }
 
 inline std::string_view AsText(const std::uint8_t* data, std::size_t size) {

@@ -313,7 +313,8 @@ TEST(ListOptionsTest, StartupProbes) {
     ListOptions options;
     options.Recurse = true;  // a record used before is settled afresh
     zlist::InitOptionsFrom(options, {c.screen, c.country, "", ""});
-    std::string where = "rows " + std::to_string(c.screen.rows) + " order " + std::to_string(c.country.date_order);
+    std::string where =
+        "rows " + std::to_string(c.screen.rows) + " order " + std::to_string(c.country.date_order);
     EXPECT_EQ(options.ScreenRows, c.rows) << where;
     EXPECT_EQ(options.DateOrder, c.date_order) << where;
     EXPECT_EQ(options.DateSeparator, c.date_separator) << where;
@@ -326,14 +327,14 @@ TEST(ListOptionsTest, StartupProbes) {
 TEST(ListOptionsTest, DisplayCaseFollowsTheLastSettledOptions) {
   ListOptions options;
   zlist::InitOptionsFrom(options, {{false, 25}, {0, '-', ':'}, "/L", ""});
-  EXPECT_EQ(DisplayCase("README.TXT").str(), "readme.txt");
+  EXPECT_EQ(DisplayCase("README.TXT"), "readme.txt");
   zlist::InitOptionsFrom(options, kPlainStart);
-  EXPECT_EQ(DisplayCase("README.TXT").str(), "README.TXT");
+  EXPECT_EQ(DisplayCase("README.TXT"), "README.TXT");
   zlist::ScanCommandLineFrom(options, Lines{"/l"});
-  EXPECT_EQ(DisplayCase("README.TXT").str(), "readme.txt");
+  EXPECT_EQ(DisplayCase("README.TXT"), "readme.txt");
   ActionOptions action;
   InitOptionsFrom(action, ActionTool::kWipe, "", "");
-  EXPECT_EQ(DisplayCase("README.TXT").str(), "README.TXT");
+  EXPECT_EQ(DisplayCase("README.TXT"), "README.TXT");
 }
 
 struct ActionCase {

@@ -91,11 +91,11 @@ TEST(TextTest, CaseConversionOfLongText) {
 TEST(TextTest, DisplayCaseFollowsTheLowerCaseSwitch) {
   const bool saved = LowerCaseNamesOn();
   SetLowerCaseNames(false);
-  EXPECT_EQ(DisplayCase("ReadMe.Txt").str(), "README.TXT");
+  EXPECT_EQ(DisplayCase("ReadMe.Txt"), "README.TXT");
   SetLowerCaseNames(true);
   EXPECT_TRUE(LowerCaseNamesOn());
-  EXPECT_EQ(DisplayCase("ReadMe.Txt").str(), "readme.txt");
-  EXPECT_EQ(DisplayCase("\x8e-1.TXT").str(), "\x8e-1.txt");
+  EXPECT_EQ(DisplayCase("ReadMe.Txt"), "readme.txt");
+  EXPECT_EQ(DisplayCase("\x8e-1.TXT"), "\x8e-1.txt");
   SetLowerCaseNames(saved);
 }
 

@@ -1,0 +1,56 @@
+// Directory searches as loops:
+//   for (const dos::FindRecord& found : EntrySearch(spec, mask)) ...
+// gives the entries FindFirstEntry and FindNextEntry find, in directory order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "dos/dos.h"
+
+namespace zepho {
+
+class EntrySearch {
+ public:
+  EntrySearch(std::string_view spec, std::uint16_t mask) : spec_(spec), mask_(mask) {}
+  EntrySearch(const EntrySearch&) = delete;
+  EntrySearch& operator=(const EntrySearch&) = delete;
+
+  struct End {};
+  class Iterator {
+   public:
+    explicit Iterator(EntrySearch& search) : search_(&search) {}
+    const dos::FindRecord& operator*() const { return search_->found_; }
+    Iterator& operator++() {
+      search_->more_ = dos::FindNextEntry(search_->state_, search_->found_) == dos::kOk;
+      return *this;
+    }
+    bool operator==(End) const { return !search_->more_; }
+
+   private:
+    EntrySearch* search_;
+  };
+
+  // The search starts here; one pass only.
+  Iterator begin() {
+    more_ = dos::FindFirstEntry(spec_, mask_, state_, found_) == dos::kOk;
+    return Iterator(*this);
+  }
+  End end() const { return {}; }
+
+ private:
+  std::string spec_;
+  std::uint16_t mask_;
+  dos::SearchState state_;
+  dos::FindRecord found_;
+  bool more_ = false;
+};
+
+// The first entry a search finds; false when it finds none.
+inline bool FindEntry(std::string_view spec, std::uint16_t mask, dos::FindRecord& found) {
+  dos::SearchState state;
+  return dos::FindFirstEntry(spec, mask, state, found) == dos::kOk;
+}
+
+}  // namespace zepho
