@@ -2,12 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "dos/dos.h"
+#include "tests/unit/temp_drive.h"
 #include "zlist/color.h"
 
 namespace zepho::zlist {
@@ -206,15 +205,6 @@ TEST(ColorScheme, ParsingAgainStartsFromNothing) {
 // Console output of the scheme: what reaches standard output, and when.
 class ColorOutputTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* v = std::getenv("COLORDIR")) saved_ = v;
-  }
-  void TearDown() override {
-    if (saved_)
-      setenv("COLORDIR", saved_->c_str(), 1);
-    else
-      unsetenv("COLORDIR");
-  }
   template <typename F>
   std::string Output(F&& write) {
     dos::Flush();
@@ -223,7 +213,7 @@ class ColorOutputTest : public ::testing::Test {
     dos::Flush();
     return testing::internal::GetCapturedStdout();
   }
-  std::optional<std::string> saved_;
+  test::SavedEnvVar colordir_{"COLORDIR"};
 };
 
 TEST_F(ColorOutputTest, LoadWritesMessagesOnlyWhenColouring) {
@@ -243,10 +233,7 @@ TEST_F(ColorOutputTest, LoadWritesMessagesOnlyWhenColouring) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.colordir ? c.colordir : "(unset)");
-    if (c.colordir)
-      setenv("COLORDIR", c.colordir, 1);
-    else
-      unsetenv("COLORDIR");
+    colordir_.Set(c.colordir);
     ColorScheme scheme;
     EXPECT_EQ(Output([&] { LoadColorScheme(scheme, c.colorize); }), c.output);
     EXPECT_EQ(scheme.Colorize, c.colorize);

@@ -5,15 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "lib/descriptions.h"
-#include "dos/internal.h"
+#include "tests/unit/temp_drive.h"
 
 namespace zepho {
 namespace {
@@ -28,31 +26,7 @@ TEST(DescriptionKey, LowersOnlyAsciiLettersAndAddsOneSpace) {
   for (const auto& [name, key] : cases) EXPECT_EQ(DescriptionKey(name), key) << name;
 }
 
-class DescriptionIndexTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zepho-descr-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    old_cwd_ = fs::current_path();
-  }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  void Put(const std::string& rel, const std::string& data) {
-    fs::path p = fs::path(root_) / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << data;
-  }
-  void Map() {
-    fs::current_path(root_);
-    ASSERT_EQ(dos::ConfigureDrives("C=" + root_), "");
-  }
-  std::string root_;
-  fs::path old_cwd_;
-};
+using DescriptionIndexTest = test::TempDriveTest;
 
 struct LookupCase {
   std::string label;

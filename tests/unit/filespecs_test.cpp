@@ -1,12 +1,8 @@
 // Names on the command line: the directory test of file specifications, the
 // limits of both lists, exception specifications, and MatchWildcard.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,8 +10,9 @@
 #include "lib/action_options.h"
 #include "lib/filespecs.h"
 #include "lib/options.h"
+#include "lib/search.h"
 #include "dos/dos.h"
-#include "dos/internal.h"
+#include "tests/unit/temp_drive.h"
 #include "zlist/options.h"
 
 namespace zepho {
@@ -114,36 +111,22 @@ Outcome Scan(Tool tool, const Lines& params) {
 
 const char* Name(Tool tool) { return tool == Tool::kList ? "ZLIST" : tool == Tool::kWipe ? "ZWIPE" : "ZFIX"; }
 
-// A temporary tree mapped as drive C:, the working directory at its root.
-class FileSpecTest : public ::testing::Test {
+// The working directory at the root of drive C:.
+class FileSpecTest : public test::TempDriveTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zepho-specs-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    old_cwd_ = fs::current_path();
-    fs::create_directories(root_ / "DOS");
-    fs::create_directories(root_ / "SUB" / "INNER");
-    fs::create_directories(root_ / ".hidden");
-    std::ofstream(root_ / "README.TXT") << "text";
-    fs::current_path(root_);
-    ASSERT_EQ(dos::ConfigureDrives("C=" + root_.string()), "");
+    TempDriveTest::SetUp();
+    fs::create_directories(fs::path(root_) / "DOS");
+    fs::create_directories(fs::path(root_) / "SUB" / "INNER");
+    fs::create_directories(fs::path(root_) / ".hidden");
+    Put("README.TXT", "text");
+    Map();
     // The hidden directory shows under its 8.3 alias.
-    dos::SearchState state;
-    dos::FindRecord found;
-    for (auto e = dos::FindFirstEntry("C:\\*.*", 0x16, state, found); e == dos::kOk;
-         e = dos::FindNextEntry(state, found))
-      if ((found.attr & dos::attr::kHidden) && (found.attr & dos::attr::kDirectory))
-        hidden_dir_ = found.name.str();
+    constexpr std::uint8_t kHiddenDir = dos::attr::kHidden | dos::attr::kDirectory;
+    for (const dos::FindRecord& found : EntrySearch("C:\\*.*", kHiddenDir | dos::attr::kSystem))
+      if ((found.attr & kHiddenDir) == kHiddenDir) hidden_dir_ = found.name.str();
     ASSERT_FALSE(hidden_dir_.empty());
   }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  fs::path root_;
-  fs::path old_cwd_;
   std::string hidden_dir_;
 };
 
@@ -281,6 +264,84 @@ TEST_F(FileSpecTest, OverlongNamesDoNotTakeASlot) {
   EXPECT_FALSE(out.error);
   EXPECT_EQ(out.specs.size(), 20u);
   EXPECT_EQ(out.messages.size(), 1u);
+}
+
+TEST_F(FileSpecTest, PreparedForTheSearch) {
+  struct Case {
+    const char* typed;
+    BareName bare;
+    const char* pattern;
+    const char* ext;
+  };
+  const Case cases[] = {
+      {"*.*", BareName::kThatFile, "C:\\*.*", ".*"},
+      // A drive or a directory alone: all of its files.
+      {"C:", BareName::kThatFile, "C:\\*.*", ".*"},
+      {"DOS\\", BareName::kAnyExtension, "C:\\DOS\\*.*", ".*"},
+      {"sub\\inner\\", BareName::kThatFile, "C:\\SUB\\INNER\\*.*", ".*"},
+      // A bare name: exactly that file, or any extension.
+      {"readme", BareName::kThatFile, "C:\\README.", "."},
+      {"readme", BareName::kAnyExtension, "C:\\README.*", ".*"},
+      {"SUB\\..\\DOS\\A?", BareName::kThatFile, "C:\\DOS\\A?.", "."},
+      {"A.", BareName::kAnyExtension, "C:\\A.", "."},
+      {"README.TXT", BareName::kAnyExtension, "C:\\README.TXT", ".TXT"},
+  };
+  for (const Case& c : cases) {
+    SearchSpec spec;
+    int ends = 0;
+    ASSERT_TRUE(PrepareSpec(c.typed, c.bare, [&] { ++ends; }, spec)) << c.typed;
+    EXPECT_EQ(spec.pattern, c.pattern) << c.typed;
+    EXPECT_EQ(spec.parts.dir + spec.parts.name + spec.parts.ext, c.pattern) << c.typed;
+    EXPECT_EQ(spec.parts.ext, c.ext) << c.typed;
+    EXPECT_EQ(ends, 0) << c.typed;
+  }
+}
+
+// The extension a bare name gets counts: the pattern as searched must fit.
+TEST_F(FileSpecTest, PreparedPatternTooLongIsReportedNotCut) {
+  std::string deep = "SUB\\INNER\\";
+  for (int i = 0; i < 26; ++i) deep += "DDDDDDDD\\";
+  ASSERT_EQ(("C:\\" + deep).size(), 247u);
+  struct Case {
+    std::string name;
+    BareName bare;
+    const char* added;  // the extension a bare name gets
+    bool fits;
+  };
+  const Case cases[] = {
+      {"ZZZZZZZ", BareName::kThatFile, ".", true},        // 255
+      {"ZZZZZZZ", BareName::kAnyExtension, ".*", false},  // 256
+      {"ZZZZZZ", BareName::kAnyExtension, ".*", true},    // 255
+      {"ZZZZZZZZ", BareName::kThatFile, ".", false},      // 256
+      {"ZZZZ.TXT", BareName::kThatFile, "", true},        // 255
+      {"ZZZZZ.TXT", BareName::kAnyExtension, "", false},  // 256
+  };
+  for (const Case& c : cases) {
+    const std::string pattern = "C:\\" + deep + c.name + c.added;
+    SearchSpec spec;
+    int ends = 0;
+    dos::Flush();
+    ::testing::internal::CaptureStdout();
+    const bool fits = PrepareSpec(deep + c.name, c.bare, [&] { ++ends; }, spec);
+    dos::Flush();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fits, c.fits) << pattern;
+    if (c.fits) {
+      EXPECT_EQ(spec.pattern, pattern);
+      EXPECT_EQ(out, "") << pattern;
+    } else {
+      EXPECT_EQ(out, "Path too long, ignoring " + pattern);
+      EXPECT_EQ(ends, 1) << pattern;
+    }
+  }
+}
+
+TEST(ExceptedTest, AnyExceptionMatches) {
+  const std::vector<std::string> exceptions = {"*.BAK", "A?.TXT"};
+  EXPECT_TRUE(Excepted(exceptions, "OLD.BAK"));
+  EXPECT_TRUE(Excepted(exceptions, "AB.TXT"));
+  EXPECT_FALSE(Excepted(exceptions, "ABC.TXT"));
+  EXPECT_FALSE(Excepted({}, "OLD.BAK"));
 }
 
 }  // namespace

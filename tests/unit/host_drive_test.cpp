@@ -17,43 +17,24 @@
 #include "dos/dos.h"
 #include "dos/names.h"
 #include "dos/internal.h"
+#include "tests/unit/temp_drive.h"
 
 namespace zepho::dos {
 namespace {
 
 namespace fs = std::filesystem;
 
-class HostDriveTest : public ::testing::Test {
+class HostDriveTest : public test::TempDriveTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zepho-host-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    old_cwd_ = fs::current_path();
-    setenv("TZ", "UTC", 1);
+    TempDriveTest::SetUp();
+    tz_.Set("UTC");
     tzset();
   }
   void TearDown() override {
-    fs::current_path(old_cwd_);
-    std::error_code ec;
-    for (auto& e : fs::recursive_directory_iterator(root_, ec))
-      if (!e.is_symlink()) chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
-    fs::remove_all(root_, ec);
-  }
-  void Put(const std::string& rel, const std::string& data, mode_t mode = 0644) {
-    fs::path p = fs::path(root_) / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << data;
-    chmod(p.c_str(), mode);
-  }
-  std::string Get(const std::string& rel) {
-    std::ifstream in(fs::path(root_) / rel, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  // A fresh drive table, as a new run of a program would have.
-  void Map(const std::string& cwd_rel = "") {
-    fs::current_path(fs::path(root_) / cwd_rel);
-    ASSERT_EQ(ConfigureDrives("C=" + root_), "");
+    TempDriveTest::TearDown();
+    tz_.Restore();
+    tzset();
   }
   std::map<std::string, FindRecord> Search(const std::string& spec, std::uint16_t mask,
                                            std::vector<std::string>* order = nullptr) {
@@ -66,8 +47,7 @@ class HostDriveTest : public ::testing::Test {
     }
     return found;
   }
-  std::string root_;
-  fs::path old_cwd_;
+  test::SavedEnvVar tz_{"TZ"};
 };
 
 TEST_F(HostDriveTest, EveryNameShowsAsStableUnique83AndActsOnItsOwnFile) {

@@ -4,14 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 
 #include "lib/descriptions.h"
-#include "dos/internal.h"
+#include "tests/unit/temp_drive.h"
 #include "zwipe/wipe.h"
 
 namespace zepho::zwipe {
@@ -19,33 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class PruneTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zepho-prune-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    old_cwd_ = fs::current_path();
-  }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    fs::remove_all(root_);
-  }
-  void Put(const std::string& name, const std::string& data) {
-    std::ofstream(fs::path(root_) / name, std::ios::binary) << data;
-  }
-  std::optional<std::string> Get(const std::string& name) {
-    if (!fs::exists(fs::path(root_) / name)) return std::nullopt;
-    std::ifstream in(fs::path(root_) / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  void Map() {
-    fs::current_path(root_);
-    ASSERT_EQ(dos::ConfigureDrives("C=" + root_), "");
-  }
-  std::string root_;
-  fs::path old_cwd_;
-};
+using PruneTest = test::TempDriveTest;
 
 TEST_F(PruneTest, CopyKeepsEveryOtherLineByteForByte) {
   const std::string long_line = "keep.me " + std::string(300, 'k');
