@@ -72,20 +72,20 @@ struct FindRecord {
 class SearchCursor {
  public:
   virtual ~SearchCursor() = default;
-  virtual ErrorCode Next(FindRecord& out) = 0;
+  [[nodiscard]] virtual ErrorCode Next(FindRecord& out) = 0;
 };
 struct SearchState {
   std::unique_ptr<SearchCursor> cursor;
 };
 
 // Any error means no more entries.
-ErrorCode FindFirstEntry(std::string_view spec, std::uint16_t mask, SearchState& state, FindRecord& out);
-ErrorCode FindNextEntry(SearchState& state, FindRecord& out);
+[[nodiscard]] ErrorCode FindFirstEntry(std::string_view spec, std::uint16_t mask, SearchState& state, FindRecord& out);
+[[nodiscard]] ErrorCode FindNextEntry(SearchState& state, FindRecord& out);
 
-ErrorCode GetFileAttr(std::string_view path, std::uint8_t& attr);
-ErrorCode SetFileAttr(std::string_view path, std::uint8_t attr);
-ErrorCode EraseFile(std::string_view path);
-ErrorCode MakeDir(std::string_view path);
+[[nodiscard]] ErrorCode GetFileAttr(std::string_view path, std::uint8_t& attr);
+[[nodiscard]] ErrorCode SetFileAttr(std::string_view path, std::uint8_t attr);
+[[nodiscard]] ErrorCode EraseFile(std::string_view path);
+[[nodiscard]] ErrorCode MakeDir(std::string_view path);
 
 // Text files, line by line.
 class TextReader {
@@ -94,12 +94,12 @@ class TextReader {
   ~TextReader();
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
-  ErrorCode Open(std::string_view path);
+  [[nodiscard]] ErrorCode Open(std::string_view path);
   // Next line without its end; false at the end of the data (Ctrl-Z or end
   // of file) or after a read error (see error()).  A line ends at CR LF, a
   // lone CR or a lone LF.  Lines are cut at 255 bytes, the rest skipped.
   bool ReadLine(ShortText& line);
-  ErrorCode error() const { return error_; }
+  [[nodiscard]] ErrorCode error() const { return error_; }
   void Close();
 
  private:
@@ -119,11 +119,11 @@ class TextWriter {
   TextWriter& operator=(const TextWriter&) = delete;
   // Creates or empties the file (attribute 0).  Never follows a link in the
   // last component.
-  ErrorCode Create(std::string_view path);
+  [[nodiscard]] ErrorCode Create(std::string_view path);
   void Write(std::string_view bytes);
   void WriteLine(std::string_view line);  // ends with CR LF
   // Flushes and closes; the first write or close error, or kOk.
-  ErrorCode Close();
+  [[nodiscard]] ErrorCode Close();
 
  private:
   void FlushBuffer();
@@ -147,15 +147,15 @@ class FileRewrite {
   ~FileRewrite();
   FileRewrite(const FileRewrite&) = delete;
   FileRewrite& operator=(const FileRewrite&) = delete;
-  ErrorCode Begin(std::string_view path, std::string_view temp_path);
+  [[nodiscard]] ErrorCode Begin(std::string_view path, std::string_view temp_path);
   // Up to `n` bytes of the old file; got 0 at its end.
-  ErrorCode Read(char* buf, std::size_t n, std::size_t& got);
+  [[nodiscard]] ErrorCode Read(char* buf, std::size_t n, std::size_t& got);
   void Write(std::string_view bytes);
   // The new content takes the old file's place with the attributes `attr`;
   // with `remove` both files go instead.  With `take_appended`, what was
   // appended to the old file since it was read is copied to the end of the
   // new content as it is (and the file is then never removed).
-  ErrorCode Commit(std::uint8_t attr, bool remove, bool take_appended);
+  [[nodiscard]] ErrorCode Commit(std::uint8_t attr, bool remove, bool take_appended);
   void Abandon();
 
  private:
@@ -171,15 +171,15 @@ class ByteFile {
   ~ByteFile();
   ByteFile(const ByteFile&) = delete;
   ByteFile& operator=(const ByteFile&) = delete;
-  ErrorCode Open(std::string_view path, bool writable);
-  ErrorCode Length(std::uint64_t& length);
-  ErrorCode Seek(std::uint64_t position);
-  ErrorCode ReadByte(std::uint8_t& byte);
+  [[nodiscard]] ErrorCode Open(std::string_view path, bool writable);
+  [[nodiscard]] ErrorCode Length(std::uint64_t& length);
+  [[nodiscard]] ErrorCode Seek(std::uint64_t position);
+  [[nodiscard]] ErrorCode ReadByte(std::uint8_t& byte);
   // Up to `n` bytes from the current position; fewer only at the end.
-  ErrorCode Read(char* buf, std::size_t n, std::size_t& got);
+  [[nodiscard]] ErrorCode Read(char* buf, std::size_t n, std::size_t& got);
   // Ends the file at the current position.
-  ErrorCode Truncate();
-  ErrorCode Close();
+  [[nodiscard]] ErrorCode Truncate();
+  [[nodiscard]] ErrorCode Close();
 
  private:
   std::unique_ptr<FileHandle> file_;

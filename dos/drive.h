@@ -16,12 +16,12 @@ namespace zepho::dos {
 class FileHandle {
  public:
   virtual ~FileHandle() = default;
-  virtual ErrorCode Read(char* buf, std::size_t n, std::size_t& got) = 0;
-  virtual ErrorCode Write(const char* buf, std::size_t n) = 0;
-  virtual ErrorCode Seek(std::uint64_t position) = 0;
-  virtual ErrorCode Length(std::uint64_t& length) = 0;
-  virtual ErrorCode Truncate() = 0;  // at the current position
-  virtual ErrorCode Close() = 0;
+  [[nodiscard]] virtual ErrorCode Read(char* buf, std::size_t n, std::size_t& got) = 0;
+  [[nodiscard]] virtual ErrorCode Write(const char* buf, std::size_t n) = 0;
+  [[nodiscard]] virtual ErrorCode Seek(std::uint64_t position) = 0;
+  [[nodiscard]] virtual ErrorCode Length(std::uint64_t& length) = 0;
+  [[nodiscard]] virtual ErrorCode Truncate() = 0;  // at the current position
+  [[nodiscard]] virtual ErrorCode Close() = 0;
 };
 
 enum class OpenMode { kRead, kReadWrite, kCreate };
@@ -31,13 +31,13 @@ enum class OpenMode { kRead, kReadWrite, kCreate };
 class Rewrite {
  public:
   virtual ~Rewrite() = default;
-  virtual ErrorCode Read(char* buf, std::size_t n, std::size_t& got) = 0;
-  virtual ErrorCode Write(const char* buf, std::size_t n) = 0;
+  [[nodiscard]] virtual ErrorCode Read(char* buf, std::size_t n, std::size_t& got) = 0;
+  [[nodiscard]] virtual ErrorCode Write(const char* buf, std::size_t n) = 0;
   // Puts the temporary file in place of the old one with `attr`, or removes
   // both when `remove`; kSharingViolation when the old file changed.  With
   // `take_appended`, bytes appended to the old file since it was read are
   // copied to the new one as they are (which is then kept).
-  virtual ErrorCode Commit(std::uint8_t attr, bool remove, bool take_appended) = 0;
+  [[nodiscard]] virtual ErrorCode Commit(std::uint8_t attr, bool remove, bool take_appended) = 0;
   virtual void Abandon() = 0;
 };
 
@@ -46,16 +46,16 @@ using Components = std::vector<std::string>;
 class Drive {
  public:
   virtual ~Drive() = default;
-  virtual ErrorCode FindFirst(const Components& dir, std::string_view pattern, std::uint16_t mask,
+  [[nodiscard]] virtual ErrorCode FindFirst(const Components& dir, std::string_view pattern, std::uint16_t mask,
                               SearchState& state, FindRecord& out) = 0;
-  virtual ErrorCode GetAttr(const Components& path, std::uint8_t& attr) = 0;
-  virtual ErrorCode SetAttr(const Components& path, std::uint8_t attr) = 0;
-  virtual ErrorCode Erase(const Components& path) = 0;
+  [[nodiscard]] virtual ErrorCode GetAttr(const Components& path, std::uint8_t& attr) = 0;
+  [[nodiscard]] virtual ErrorCode SetAttr(const Components& path, std::uint8_t attr) = 0;
+  [[nodiscard]] virtual ErrorCode Erase(const Components& path) = 0;
   // Puts the file `from` in place of the existing file `to`: the last step
   // of the plain rewrite below, so only a backend that uses it needs it.
-  virtual ErrorCode Replace(const Components& /*from*/, const Components& /*to*/) { return kAccessDenied; }
-  virtual ErrorCode MakeDir(const Components& path) = 0;
-  virtual ErrorCode Open(const Components& path, OpenMode mode, std::unique_ptr<FileHandle>& file) = 0;
+  [[nodiscard]] virtual ErrorCode Replace(const Components& /*from*/, const Components& /*to*/) { return kAccessDenied; }
+  [[nodiscard]] virtual ErrorCode MakeDir(const Components& path) = 0;
+  [[nodiscard]] virtual ErrorCode Open(const Components& path, OpenMode mode, std::unique_ptr<FileHandle>& file) = 0;
   // Whether a change is still held in memory (or a failed write still to
   // be said); asked before every output, so it must be cheap.
   virtual bool HoldsChanges() const { return false; }
@@ -65,10 +65,10 @@ class Drive {
   // Starts a rewrite of `path` through `temp` (same directory).  The plain
   // form, built from the operations above, suits a backend without links,
   // permissions or other writers (an image the run holds locked).
-  virtual ErrorCode BeginRewrite(const Components& path, const Components& temp, std::unique_ptr<Rewrite>& out);
+  [[nodiscard]] virtual ErrorCode BeginRewrite(const Components& path, const Components& temp, std::unique_ptr<Rewrite>& out);
 };
 
 // Maps errno of a failed host call to the nearest DOS error.
-ErrorCode ErrorFromErrno(int err, ErrorCode not_found = kFileNotFound);
+[[nodiscard]] ErrorCode ErrorFromErrno(int err, ErrorCode not_found = kFileNotFound);
 
 }  // namespace zepho::dos

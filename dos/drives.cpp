@@ -108,7 +108,7 @@ void SettleCurrentDrive() {
 
 // Expands a path and splits it below the drive root.  The last component may
 // be empty (a path that ends in a backslash).
-ErrorCode Resolve(std::string_view path, Drive*& drive, Components& parts) {
+[[nodiscard]] ErrorCode Resolve(std::string_view path, Drive*& drive, Components& parts) {
   std::string full = ExpandPath(path);
   if (full.size() > kMaxPath) return kPathNotFound;
   if (full.size() < 3 || full[1] != ':' || full[2] != '\\') return kPathNotFound;
@@ -135,7 +135,7 @@ bool HasEmptyComponent(const Components& parts, bool allow_empty_last) {
 }
 
 // Resolves a path that names one entry; a trailing backslash is dropped.
-ErrorCode ResolveEntry(std::string_view path, Drive*& drive, Components& parts) {
+[[nodiscard]] ErrorCode ResolveEntry(std::string_view path, Drive*& drive, Components& parts) {
   ErrorCode e = Resolve(path, drive, parts);
   if (e != kOk) return e;
   if (!parts.empty() && parts.back().empty()) parts.pop_back();
@@ -245,7 +245,7 @@ bool CurrentDir(int drive_number, std::string& dir) {
   return true;
 }
 
-ErrorCode FindFirstEntry(std::string_view spec, std::uint16_t mask, SearchState& state, FindRecord& out) {
+[[nodiscard]] ErrorCode FindFirstEntry(std::string_view spec, std::uint16_t mask, SearchState& state, FindRecord& out) {
   state.cursor.reset();
   Drive* drive;
   Components parts;
@@ -271,14 +271,14 @@ ErrorCode FindFirstEntry(std::string_view spec, std::uint16_t mask, SearchState&
   return drive->FindFirst(parts, pattern, mask, state, out);
 }
 
-ErrorCode FindNextEntry(SearchState& state, FindRecord& out) {
+[[nodiscard]] ErrorCode FindNextEntry(SearchState& state, FindRecord& out) {
   if (!state.cursor) return kNoMoreFiles;
   ErrorCode e = state.cursor->Next(out);
   if (e != kOk) state.cursor.reset();
   return e;
 }
 
-ErrorCode GetFileAttr(std::string_view path, std::uint8_t& attr) {
+[[nodiscard]] ErrorCode GetFileAttr(std::string_view path, std::uint8_t& attr) {
   Drive* drive;
   Components parts;
   ErrorCode e = ResolveEntry(path, drive, parts);
@@ -286,7 +286,7 @@ ErrorCode GetFileAttr(std::string_view path, std::uint8_t& attr) {
   return drive->GetAttr(parts, attr);
 }
 
-ErrorCode SetFileAttr(std::string_view path, std::uint8_t attr) {
+[[nodiscard]] ErrorCode SetFileAttr(std::string_view path, std::uint8_t attr) {
   Drive* drive;
   Components parts;
   ErrorCode e = ResolveEntry(path, drive, parts);
@@ -294,7 +294,7 @@ ErrorCode SetFileAttr(std::string_view path, std::uint8_t attr) {
   return drive->SetAttr(parts, attr);
 }
 
-ErrorCode EraseFile(std::string_view path) {
+[[nodiscard]] ErrorCode EraseFile(std::string_view path) {
   Drive* drive;
   Components parts;
   ErrorCode e = Resolve(path, drive, parts);
@@ -304,7 +304,7 @@ ErrorCode EraseFile(std::string_view path) {
 }
 
 
-ErrorCode MakeDir(std::string_view path) {
+[[nodiscard]] ErrorCode MakeDir(std::string_view path) {
   Drive* drive;
   Components parts;
   ErrorCode e = ResolveEntry(path, drive, parts);
@@ -313,7 +313,7 @@ ErrorCode MakeDir(std::string_view path) {
 }
 
 namespace {
-ErrorCode OpenPath(std::string_view path, OpenMode mode, std::unique_ptr<FileHandle>& file) {
+[[nodiscard]] ErrorCode OpenPath(std::string_view path, OpenMode mode, std::unique_ptr<FileHandle>& file) {
   Drive* drive;
   Components parts;
   ErrorCode e = Resolve(path, drive, parts);
@@ -390,11 +390,12 @@ void TextReader::Close() {
 
 TextWriter::TextWriter() = default;
 TextWriter::~TextWriter() {
-  if (file_) Close();
+  // A caller that must know whether the file is whole closes it first.
+  if (file_) (void)Close();
 }
 
 ErrorCode TextWriter::Create(std::string_view path) {
-  if (file_) Close();
+  if (file_) (void)Close();  // the earlier file, as the destructor would
   error_ = kOk;
   buf_.clear();
   return OpenPath(path, OpenMode::kCreate, file_);
@@ -433,7 +434,7 @@ class PlainRewrite : public Rewrite {
  public:
   PlainRewrite(Drive* drive, Components path, Components temp) : drive_(drive), path_(std::move(path)), temp_(std::move(temp)) {}
   ~PlainRewrite() override { Abandon(); }
-  ErrorCode Start() {
+  [[nodiscard]] ErrorCode Start() {
     ErrorCode e = drive_->Open(path_, OpenMode::kRead, old_);
     if (e != kOk) return e;
     std::uint8_t attr;
@@ -447,9 +448,9 @@ class PlainRewrite : public Rewrite {
     if (e == kOk) created_ = true;
     return e;
   }
-  ErrorCode Read(char* buf, std::size_t n, std::size_t& got) override { return old_->Read(buf, n, got); }
-  ErrorCode Write(const char* buf, std::size_t n) override { return new_->Write(buf, n); }
-  ErrorCode Commit(std::uint8_t attr, bool remove, bool) override {
+  [[nodiscard]] ErrorCode Read(char* buf, std::size_t n, std::size_t& got) override { return old_->Read(buf, n, got); }
+  [[nodiscard]] ErrorCode Write(const char* buf, std::size_t n) override { return new_->Write(buf, n); }
+  [[nodiscard]] ErrorCode Commit(std::uint8_t attr, bool remove, bool) override {
     ErrorCode e = old_->Close();
     old_.reset();
     const ErrorCode closed = new_->Close();
@@ -547,10 +548,11 @@ void FileRewrite::Abandon() {
 }
 
 ByteFile::ByteFile() = default;
-ByteFile::~ByteFile() { Close(); }
+// A caller that must know whether its changes are whole closes first.
+ByteFile::~ByteFile() { (void)Close(); }
 
 ErrorCode ByteFile::Open(std::string_view path, bool writable) {
-  Close();
+  (void)Close();  // the earlier file, as the destructor would
   return OpenPath(path, writable ? OpenMode::kReadWrite : OpenMode::kRead, file_);
 }
 

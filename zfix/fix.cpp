@@ -75,12 +75,14 @@ void ActOnFile(ActionRun& run, const std::string& full_name, const dos::FindReco
       if (special) {
         if (!o.IncludeHidden) return;
         // Whether the attributes could be changed shows in the cut itself.
-        dos::SetFileAttr(full_name, 0);
+        (void)dos::SetFileAttr(full_name, 0);
       }
       outcome = file.Seek(cut) == dos::kOk && file.Truncate() == dos::kOk ? Outcome::kFixed : Outcome::kFailed;
-      if (special) dos::SetFileAttr(full_name, entry.attr);
+      if (special && dos::SetFileAttr(full_name, entry.attr) != dos::kOk)
+        dos::ReportProblem("the attributes of " + full_name + " could not be set back");
     }
-    file.Close();
+    // A cut whose file cannot be closed may not be on the disk.
+    if (file.Close() != dos::kOk && outcome == Outcome::kFixed) outcome = Outcome::kFailed;
   }
   switch (outcome) {
     case Outcome::kFailed:

@@ -19,20 +19,20 @@ inline constexpr std::size_t kStripBlock = 4096;
 class MarkedFile {
  public:
   virtual ~MarkedFile() = default;
-  virtual dos::ErrorCode Seek(std::uint64_t position) = 0;
+  [[nodiscard]] virtual dos::ErrorCode Seek(std::uint64_t position) = 0;
   // Up to `n` bytes from the current position; fewer only at the end.
-  virtual dos::ErrorCode Read(char* buf, std::size_t n, std::size_t& got) = 0;
+  [[nodiscard]] virtual dos::ErrorCode Read(char* buf, std::size_t n, std::size_t& got) = 0;
   // Ends the file at the current position.
-  virtual dos::ErrorCode Truncate() = 0;
+  [[nodiscard]] virtual dos::ErrorCode Truncate() = 0;
 };
 
 // An open ByteFile seen through MarkedFile.
 class MarkedByteFile : public MarkedFile {
  public:
   explicit MarkedByteFile(dos::ByteFile& file) : file_(file) {}
-  dos::ErrorCode Seek(std::uint64_t position) override { return file_.Seek(position); }
-  dos::ErrorCode Read(char* buf, std::size_t n, std::size_t& got) override { return file_.Read(buf, n, got); }
-  dos::ErrorCode Truncate() override { return file_.Truncate(); }
+  [[nodiscard]] dos::ErrorCode Seek(std::uint64_t position) override { return file_.Seek(position); }
+  [[nodiscard]] dos::ErrorCode Read(char* buf, std::size_t n, std::size_t& got) override { return file_.Read(buf, n, got); }
+  [[nodiscard]] dos::ErrorCode Truncate() override { return file_.Truncate(); }
 
  private:
   dos::ByteFile& file_;

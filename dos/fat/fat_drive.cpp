@@ -72,7 +72,7 @@ class FatCursor : public SearchCursor {
  public:
   FatCursor(FatDrive* drive, std::uint32_t key, const Fcb& pattern, std::uint16_t mask)
       : drive_(drive), key_(key), pattern_(pattern), mask_(mask) {}
-  ErrorCode Next(FindRecord& out) override;
+  [[nodiscard]] ErrorCode Next(FindRecord& out) override;
 
  private:
   FatDrive* drive_;
@@ -89,7 +89,7 @@ class FatDrive : public Drive {
   FatDrive(std::string path, int partition) : path_(std::move(path)), partition_(partition) {}
   std::string Target() const { return partition_ == 0 ? path_ : path_ + "@" + std::to_string(partition_); }
 
-  ErrorCode Ready() {
+  [[nodiscard]] ErrorCode Ready() {
     if (!opened_) {
       opened_ = true;
       // Not ready while it opens: a problem said meanwhile syncs the drives.
@@ -111,7 +111,7 @@ class FatDrive : public Drive {
   }
   int type() const { return volume_->geometry().type; }
 
-  ErrorCode FindFirst(const Components& dir, std::string_view pattern, std::uint16_t mask, SearchState& state,
+  [[nodiscard]] ErrorCode FindFirst(const Components& dir, std::string_view pattern, std::uint16_t mask, SearchState& state,
                       FindRecord& out) override {
     ErrorCode e = Ready();
     if (e != kOk) return e;
@@ -129,7 +129,7 @@ class FatDrive : public Drive {
     return kOk;
   }
 
-  ErrorCode GetAttr(const Components& path, std::uint8_t& attr) override {
+  [[nodiscard]] ErrorCode GetAttr(const Components& path, std::uint8_t& attr) override {
     Directory* dir;
     std::size_t index;
     ErrorCode e = FindEntry(path, dir, index);
@@ -138,7 +138,7 @@ class FatDrive : public Drive {
     return kOk;
   }
 
-  ErrorCode SetAttr(const Components& path, std::uint8_t attr) override {
+  [[nodiscard]] ErrorCode SetAttr(const Components& path, std::uint8_t attr) override {
     if (attr & (attr::kVolume | attr::kDirectory)) return kAccessDenied;
     Directory* dir;
     std::size_t index;
@@ -151,7 +151,7 @@ class FatDrive : public Drive {
     return volume_->WriteSlot(*dir, index, s);
   }
 
-  ErrorCode Erase(const Components& path) override {
+  [[nodiscard]] ErrorCode Erase(const Components& path) override {
     Directory* dir;
     std::size_t index;
     ErrorCode e = FindEntry(path, dir, index);
@@ -164,7 +164,7 @@ class FatDrive : public Drive {
     return volume_->FreeChain(s.cluster(type()));
   }
 
-  ErrorCode Replace(const Components& from, const Components& to) override {
+  [[nodiscard]] ErrorCode Replace(const Components& from, const Components& to) override {
     Directory* from_dir;
     std::size_t from_index;
     ErrorCode e = FindEntry(from, from_dir, from_index);
@@ -200,7 +200,7 @@ class FatDrive : public Drive {
     return volume_->FreeChain(old.cluster(type()));
   }
 
-  ErrorCode MakeDir(const Components& path) override {
+  [[nodiscard]] ErrorCode MakeDir(const Components& path) override {
     ErrorCode e = Ready();
     if (e != kOk) return e;
     if (path.empty()) return kAccessDenied;
@@ -235,7 +235,9 @@ class FatDrive : public Drive {
     std::memcpy(data.data() + 32, dotdot.b, 32);
     e = volume_->WriteCluster(cluster, 0, data.data(), bytes);
     if (e != kOk) {
-      volume_->FreeChain(cluster);
+      // The write's error is the one to report; a failed write here is
+      // kept by the volume and said when it syncs.
+      (void)volume_->FreeChain(cluster);
       return e;
     }
     Slot entry{};
@@ -244,15 +246,15 @@ class FatDrive : public Drive {
     SetStampNow(entry);
     SetCluster(entry, cluster, type());
     e = volume_->WriteSlot(*parent, slot, entry);
-    if (e != kOk) volume_->FreeChain(cluster);
+    if (e != kOk) (void)volume_->FreeChain(cluster);  // as above
     return e;
   }
 
-  ErrorCode Open(const Components& path, OpenMode mode, std::unique_ptr<FileHandle>& file) override;
+  [[nodiscard]] ErrorCode Open(const Components& path, OpenMode mode, std::unique_ptr<FileHandle>& file) override;
 
 
   // Shared with the cursor and the file handle.
-  ErrorCode WalkDirs(const Components& path, std::size_t count, std::uint32_t& key) {
+  [[nodiscard]] ErrorCode WalkDirs(const Components& path, std::size_t count, std::uint32_t& key) {
     ErrorCode e = Ready();
     if (e != kOk) return e;
     key = volume_->RootKey();
@@ -295,7 +297,7 @@ class FatDrive : public Drive {
     return false;
   }
 
-  ErrorCode FindEntry(const Components& path, Directory*& dir, std::size_t& index) {
+  [[nodiscard]] ErrorCode FindEntry(const Components& path, Directory*& dir, std::size_t& index) {
     if (path.empty()) return kFileNotFound;
     std::uint32_t key;
     ErrorCode e = WalkDirs(path, path.size() - 1, key);
@@ -307,7 +309,7 @@ class FatDrive : public Drive {
   }
 
   // Marks an entry and the long-name entries that belong to it as deleted.
-  ErrorCode Unlink(Directory& dir, std::size_t index) {
+  [[nodiscard]] ErrorCode Unlink(Directory& dir, std::size_t index) {
     ErrorCode e = DropLongName(dir, index);
     if (e != kOk) return e;
     Slot gone = dir.slots[index];
@@ -315,7 +317,7 @@ class FatDrive : public Drive {
     return volume_->WriteSlot(dir, index, gone);
   }
 
-  ErrorCode DropLongName(Directory& dir, std::size_t index) {
+  [[nodiscard]] ErrorCode DropLongName(Directory& dir, std::size_t index) {
     const std::uint8_t sum = LongNameChecksum(dir.slots[index].b);
     for (std::size_t i = index; i > 0; --i) {
       Slot s = dir.slots[i - 1];
@@ -379,7 +381,7 @@ class FatFile : public FileHandle {
   FatFile(FatDrive* drive, std::uint32_t dir_key, std::size_t index, bool writable)
       : drive_(drive), dir_key_(dir_key), index_(index), writable_(writable) {}
 
-  ErrorCode Init() {
+  [[nodiscard]] ErrorCode Init() {
     Directory* dir;
     ErrorCode e = drive_->volume().LoadDir(dir_key_, dir);
     if (e != kOk) return e;
@@ -404,7 +406,7 @@ class FatFile : public FileHandle {
     return kOk;
   }
 
-  ErrorCode Read(char* buf, std::size_t n, std::size_t& got) override {
+  [[nodiscard]] ErrorCode Read(char* buf, std::size_t n, std::size_t& got) override {
     got = 0;
     while (got < n && pos_ < size_) {
       const std::uint32_t cb = ClusterBytes();
@@ -420,7 +422,7 @@ class FatFile : public FileHandle {
   }
 
   // Only appending is ever asked for: the files written are written anew.
-  ErrorCode Write(const char* buf, std::size_t n) override {
+  [[nodiscard]] ErrorCode Write(const char* buf, std::size_t n) override {
     if (!writable_) return kAccessDenied;
     if (pos_ != size_ + pending_.size()) return kWriteFault;
     pending_.append(buf, n);
@@ -429,17 +431,17 @@ class FatFile : public FileHandle {
     return kOk;
   }
 
-  ErrorCode Seek(std::uint64_t position) override {
+  [[nodiscard]] ErrorCode Seek(std::uint64_t position) override {
     pos_ = position;
     return kOk;
   }
 
-  ErrorCode Length(std::uint64_t& length) override {
+  [[nodiscard]] ErrorCode Length(std::uint64_t& length) override {
     length = size_ + pending_.size();
     return kOk;
   }
 
-  ErrorCode Truncate() override {
+  [[nodiscard]] ErrorCode Truncate() override {
     if (!writable_) return kAccessDenied;
     ErrorCode e = FlushPending();
     if (e != kOk) return e;
@@ -467,7 +469,7 @@ class FatFile : public FileHandle {
     return kOk;
   }
 
-  ErrorCode Close() override {
+  [[nodiscard]] ErrorCode Close() override {
     ErrorCode e = FlushPending();
     if (modified_) {
       ErrorCode w = WriteEntry(true);
@@ -482,7 +484,7 @@ class FatFile : public FileHandle {
 
   // Writes the buffered bytes: new clusters are filled and chained before
   // the entry takes the new size.
-  ErrorCode FlushPending() {
+  [[nodiscard]] ErrorCode FlushPending() {
     if (pending_.empty()) return kOk;
     Volume& v = drive_->volume();
     const std::uint32_t cb = ClusterBytes();
@@ -520,18 +522,20 @@ class FatFile : public FileHandle {
 
   // A failed write (a full disk) gives back the clusters it took, so the
   // file stays as its entry says and nothing is left lost.
-  ErrorCode Fail(ErrorCode e, std::size_t had) {
+  [[nodiscard]] ErrorCode Fail(ErrorCode e, std::size_t had) {
     pending_.clear();
     Volume& v = drive_->volume();
     if (had < chain_.size()) {
-      if (had > 0) v.SetFat(chain_[had - 1], 0x0FFFFFFF);
-      v.FreeClusters(std::vector<std::uint32_t>(chain_.begin() + static_cast<std::ptrdiff_t>(had), chain_.end()));
+      // `e` is the one to report; a failed write while giving back is
+      // kept by the volume and said when it syncs.
+      if (had > 0) (void)v.SetFat(chain_[had - 1], 0x0FFFFFFF);
+      (void)v.FreeClusters(std::vector<std::uint32_t>(chain_.begin() + static_cast<std::ptrdiff_t>(had), chain_.end()));
       chain_.resize(had);
     }
     return e;
   }
 
-  ErrorCode WriteEntry(bool closing = false) {
+  [[nodiscard]] ErrorCode WriteEntry(bool closing = false) {
     Directory* dir;
     ErrorCode e = drive_->volume().LoadDir(dir_key_, dir);
     if (e != kOk) return e;

@@ -589,7 +589,9 @@ ErrorCode Volume::Sync() {
 }
 
 Volume::~Volume() {
-  if (image_) Sync();
+  // Normally synced already, by the console before the last output leaves;
+  // there is nobody left to tell about a failure here.
+  if (image_) (void)Sync();
 }
 
 ErrorCode Volume::UpdateFsInfo() {
@@ -630,8 +632,7 @@ ErrorCode Volume::Allocate(std::uint32_t& cluster) {
     if (e != kOk) return e;
     cluster = c;
     next_free_ = c + 1 < end_cluster ? c + 1 : 2;
-    UpdateFsInfo();
-    return kOk;
+    return UpdateFsInfo();
   }
   return kAccessDenied;  // the disk is full
 }
@@ -659,8 +660,7 @@ ErrorCode Volume::FreeChain(std::uint32_t first) {
     if (IsEnd(next)) break;
     c = next;
   }
-  UpdateFsInfo();
-  return kOk;
+  return UpdateFsInfo();
 }
 
 ErrorCode Volume::FreeClusters(const std::vector<std::uint32_t>& clusters) {
@@ -668,8 +668,7 @@ ErrorCode Volume::FreeClusters(const std::vector<std::uint32_t>& clusters) {
     ErrorCode e = SetFat(c, 0);
     if (e != kOk) return e;
   }
-  UpdateFsInfo();
-  return kOk;
+  return UpdateFsInfo();
 }
 
 ErrorCode Volume::ReadCluster(std::uint32_t cluster, std::uint32_t at, char* buf, std::uint32_t n) {
@@ -787,7 +786,7 @@ ErrorCode Volume::FreeSlot(Directory& dir, std::size_t& index) {
   e = WriteCluster(fresh, 0, zero.data(), g_.cluster_bytes);
   if (e == kOk) e = SetFat(dir.clusters.back(), fresh);
   if (e != kOk) {
-    FreeClusters({fresh});
+    (void)FreeClusters({fresh});  // `e` is the one to report
     return e;
   }
   index = dir.slots.size();

@@ -106,7 +106,7 @@ class Volume {
   ~Volume();  // writes what waits
 
   // The volume at `offset` of the image, ending at `limit` at the latest.
-  ErrorCode Open(std::shared_ptr<ImageFile> image, std::uint64_t offset, std::uint64_t limit, std::string name);
+  [[nodiscard]] ErrorCode Open(std::shared_ptr<ImageFile> image, std::uint64_t offset, std::uint64_t limit, std::string name);
   // Why Open failed, in a few words.
   const std::string& problem() const { return problem_; }
   const std::string& name() const { return name_; }
@@ -123,28 +123,28 @@ class Volume {
   // The first `count` clusters of the chain from `first` (all of it when it
   // ends sooner, which is then an error); a cycle or a link out of range
   // is an error too.
-  ErrorCode Chain(std::uint32_t first, std::size_t count, std::vector<std::uint32_t>& chain);
-  ErrorCode SetFat(std::uint32_t cluster, std::uint32_t value);
+  [[nodiscard]] ErrorCode Chain(std::uint32_t first, std::size_t count, std::vector<std::uint32_t>& chain);
+  [[nodiscard]] ErrorCode SetFat(std::uint32_t cluster, std::uint32_t value);
   // A free cluster, marked as the end of a chain.
-  ErrorCode Allocate(std::uint32_t& cluster);
+  [[nodiscard]] ErrorCode Allocate(std::uint32_t& cluster);
   // Frees the chain from `first` as far as it is sound: it stops at a
   // cluster out of range, already free, already freed, or belonging to a
   // directory, and says so once (damage is never made worse).
-  ErrorCode FreeChain(std::uint32_t first);
+  [[nodiscard]] ErrorCode FreeChain(std::uint32_t first);
   // A cluster of a directory read in this run: never freed, relinked or
   // written as a file's.
   bool IsDirCluster(std::uint32_t cluster) const { return dir_clusters_.count(cluster) != 0; }
   // Frees clusters this run allocated, whatever links they hold.
-  ErrorCode FreeClusters(const std::vector<std::uint32_t>& clusters);
+  [[nodiscard]] ErrorCode FreeClusters(const std::vector<std::uint32_t>& clusters);
 
   // Directories, read once and kept in step with every write; at most
   // kMaxDirEntries entries (anything longer is damage).
   static constexpr std::size_t kMaxDirEntries = 65536;
-  ErrorCode LoadDir(std::uint32_t key, Directory*& dir);
+  [[nodiscard]] ErrorCode LoadDir(std::uint32_t key, Directory*& dir);
   std::uint32_t RootKey() const { return g_.type == 32 ? g_.root_cluster : 0; }
-  ErrorCode WriteSlot(Directory& dir, std::size_t index, const Slot& slot);
+  [[nodiscard]] ErrorCode WriteSlot(Directory& dir, std::size_t index, const Slot& slot);
   // A free slot, growing a chained directory by a zeroed cluster if needed.
-  ErrorCode FreeSlot(Directory& dir, std::size_t& index);
+  [[nodiscard]] ErrorCode FreeSlot(Directory& dir, std::size_t& index);
 
   // Deletion marks and freed clusters wait in memory so that many of them
   // go out in a few writes; everything else is written at once, after what
@@ -154,7 +154,7 @@ class Volume {
   // end, so what a program has reported is on the disk; a kill leaves the
   // older, consistent state.  A write that fails is kept as the volume's
   // failure: every later write and Sync fails with it, and failure() says why.
-  ErrorCode Sync();
+  [[nodiscard]] ErrorCode Sync();
   const std::string& failure() const { return failure_; }
   // Something waits for Sync, or a failure still to be said (cheap: asked
   // at every output).
@@ -163,8 +163,8 @@ class Volume {
   }
 
   // Bytes of the data area.
-  ErrorCode ReadCluster(std::uint32_t cluster, std::uint32_t at, char* buf, std::uint32_t n);
-  ErrorCode WriteCluster(std::uint32_t cluster, std::uint32_t at, const char* buf, std::uint32_t n);
+  [[nodiscard]] ErrorCode ReadCluster(std::uint32_t cluster, std::uint32_t at, char* buf, std::uint32_t n);
+  [[nodiscard]] ErrorCode WriteCluster(std::uint32_t cluster, std::uint32_t at, const char* buf, std::uint32_t n);
 
  private:
   struct FatSector {
@@ -176,18 +176,18 @@ class Volume {
   static constexpr std::size_t kMaxDirtySectors = 256;
   static constexpr std::size_t kMaxPendingSlots = 4096;
 
-  ErrorCode ReadAt(std::uint64_t at, void* buf, std::size_t n);
-  ErrorCode WriteAt(std::uint64_t at, const void* buf, std::size_t n);
-  ErrorCode Fail(const char* what);
+  [[nodiscard]] ErrorCode ReadAt(std::uint64_t at, void* buf, std::size_t n);
+  [[nodiscard]] ErrorCode WriteAt(std::uint64_t at, const void* buf, std::size_t n);
+  [[nodiscard]] ErrorCode Fail(const char* what);
   FatSector* Sector(std::uint32_t index);
   // The bytes of a cluster's entry in the first FAT (FAT12 entries may
   // span two sectors).
   bool EntryBytes(std::uint32_t cluster, std::uint8_t* out);
   std::uint32_t Get(std::uint32_t cluster);
   bool Put(std::uint32_t cluster, std::uint32_t value, std::uint64_t& at, std::size_t& n);
-  ErrorCode WriteFatBytes(std::uint64_t at, std::size_t n);
-  ErrorCode UpdateFsInfo();
-  ErrorCode WriteFsInfo();
+  [[nodiscard]] ErrorCode WriteFatBytes(std::uint64_t at, std::size_t n);
+  [[nodiscard]] ErrorCode UpdateFsInfo();
+  [[nodiscard]] ErrorCode WriteFsInfo();
   void Damage(const std::string& what);
   std::uint64_t ClusterOffset(std::uint32_t cluster) const {
     return g_.offset + g_.data_offset + static_cast<std::uint64_t>(cluster - 2) * g_.cluster_bytes;

@@ -204,7 +204,7 @@ class HostCursor : public SearchCursor {
   ~HostCursor() override { --node_->pins; }
   HostCursor(const HostCursor&) = delete;
   HostCursor& operator=(const HostCursor&) = delete;
-  ErrorCode Next(FindRecord& out) override;
+  [[nodiscard]] ErrorCode Next(FindRecord& out) override;
 
  private:
   HostDirDrive* drive_;
@@ -227,7 +227,7 @@ class HostFile : public FileHandle {
     if (fd_ >= 0) ::close(fd_);
     if (on_change_) on_change_(true, changed_);
   }
-  ErrorCode Read(char* buf, std::size_t n, std::size_t& got) override {
+  [[nodiscard]] ErrorCode Read(char* buf, std::size_t n, std::size_t& got) override {
     got = 0;
     while (true) {
       ssize_t r = ::pread(fd_, buf, n, static_cast<off_t>(pos_));
@@ -238,7 +238,7 @@ class HostFile : public FileHandle {
       return kOk;
     }
   }
-  ErrorCode Write(const char* buf, std::size_t n) override {
+  [[nodiscard]] ErrorCode Write(const char* buf, std::size_t n) override {
     if (n > 0) Changing();
     while (n > 0) {
       ssize_t r = ::pwrite(fd_, buf, n, static_cast<off_t>(pos_));
@@ -251,23 +251,23 @@ class HostFile : public FileHandle {
     }
     return kOk;
   }
-  ErrorCode Seek(std::uint64_t position) override {
+  [[nodiscard]] ErrorCode Seek(std::uint64_t position) override {
     pos_ = position;
     return kOk;
   }
   // Known from the open and kept up to date by every change made through
   // this handle, as DOS keeps it in the open file's entry.
-  ErrorCode Length(std::uint64_t& length) override {
+  [[nodiscard]] ErrorCode Length(std::uint64_t& length) override {
     length = length_;
     return kOk;
   }
-  ErrorCode Truncate() override {
+  [[nodiscard]] ErrorCode Truncate() override {
     Changing();
     if (::ftruncate(fd_, static_cast<off_t>(pos_)) != 0) return ErrorFromErrno(errno);
     length_ = pos_;
     return kOk;
   }
-  ErrorCode Close() override {
+  [[nodiscard]] ErrorCode Close() override {
     int fd = fd_;
     fd_ = -1;
     if (on_change_) on_change_(true, changed_);
@@ -299,7 +299,7 @@ class HostDirDrive : public HostDrive {
 
   const std::string& HostRoot() const override { return root_.host_path; }
 
-  ErrorCode FindFirst(const Components& dir, std::string_view pattern, std::uint16_t mask, SearchState& state,
+  [[nodiscard]] ErrorCode FindFirst(const Components& dir, std::string_view pattern, std::uint16_t mask, SearchState& state,
                       FindRecord& out) override {
     state.cursor.reset();
     DropViews();
@@ -318,7 +318,7 @@ class HostDirDrive : public HostDrive {
     return kOk;
   }
 
-  ErrorCode GetAttr(const Components& path, std::uint8_t& attr) override {
+  [[nodiscard]] ErrorCode GetAttr(const Components& path, std::uint8_t& attr) override {
     DropViews();
     DirNode* node;
     std::size_t slot;
@@ -330,7 +330,7 @@ class HostDirDrive : public HostDrive {
     return kOk;
   }
 
-  ErrorCode SetAttr(const Components& path, std::uint8_t attr) override {
+  [[nodiscard]] ErrorCode SetAttr(const Components& path, std::uint8_t attr) override {
     DropViews();
     DirNode* node;
     std::size_t slot;
@@ -372,7 +372,7 @@ class HostDirDrive : public HostDrive {
     return kOk;
   }
 
-  ErrorCode Erase(const Components& path) override {
+  [[nodiscard]] ErrorCode Erase(const Components& path) override {
     DropViews();
     DirNode* node;
     std::size_t slot;
@@ -388,7 +388,7 @@ class HostDirDrive : public HostDrive {
     return kOk;
   }
 
-  ErrorCode MakeDir(const Components& path) override {
+  [[nodiscard]] ErrorCode MakeDir(const Components& path) override {
     DropViews();
     if (path.empty()) return kAccessDenied;  // the root exists
     DirNode* node = nullptr;
@@ -403,7 +403,7 @@ class HostDirDrive : public HostDrive {
     return kOk;
   }
 
-  ErrorCode Open(const Components& path, OpenMode mode, std::unique_ptr<FileHandle>& file) override {
+  [[nodiscard]] ErrorCode Open(const Components& path, OpenMode mode, std::unique_ptr<FileHandle>& file) override {
     DropViews();
     file.reset();
     if (path.empty()) return kAccessDenied;
@@ -501,7 +501,7 @@ class HostDirDrive : public HostDrive {
     return true;
   }
 
-  ErrorCode BeginRewrite(const Components& path, const Components& temp, std::unique_ptr<Rewrite>& out) override;
+  [[nodiscard]] ErrorCode BeginRewrite(const Components& path, const Components& temp, std::unique_ptr<Rewrite>& out) override;
 
   // The view after a rewrite of `old_host` through `temp_host` in `node`.
   void AfterRewrite(DirNode* node, const std::string& old_host, const std::string& temp_host, bool removed) {
@@ -521,6 +521,7 @@ class HostDirDrive : public HostDrive {
 
  private:
   friend class HostCursor;
+  friend class HostRewrite;
 
   std::string EntryPath(DirNode* node, const std::string& host) {
     // Through the open directory where the kernel offers it, so the path
@@ -551,7 +552,7 @@ class HostDirDrive : public HostDrive {
   }
 
   // Walks the first `count` components as directories.
-  ErrorCode WalkDirs(const Components& path, std::size_t count, DirNode*& node) {
+  [[nodiscard]] ErrorCode WalkDirs(const Components& path, std::size_t count, DirNode*& node) {
     node = &root_;
     for (std::size_t i = 0; i < count; ++i) {
       if (!Load(node)) return kPathNotFound;
@@ -565,7 +566,7 @@ class HostDirDrive : public HostDrive {
     return kOk;
   }
 
-  ErrorCode FindEntry(const Components& path, DirNode*& node, std::size_t& slot) {
+  [[nodiscard]] ErrorCode FindEntry(const Components& path, DirNode*& node, std::size_t& slot) {
     if (path.empty()) return kFileNotFound;  // the root has no entry of its own
     ErrorCode e = WalkDirs(path, path.size() - 1, node);
     if (e != kOk) return e;
@@ -780,7 +781,7 @@ class HostRewrite : public Rewrite {
     --node_->pins;
   }
 
-  ErrorCode Start(int node_fd) {
+  [[nodiscard]] ErrorCode Start(int node_fd) {
     dir_fd_ = HostDirDrive::WithDescriptor([&] { return openat(node_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }, node_);
     if (dir_fd_ < 0) return ErrorFromErrno(errno, kPathNotFound);
     if (ErrorCode e = Lock(); e != kOk) return e;
@@ -808,7 +809,7 @@ class HostRewrite : public Rewrite {
     return kOk;
   }
 
-  ErrorCode Read(char* buf, std::size_t n, std::size_t& got) override {
+  [[nodiscard]] ErrorCode Read(char* buf, std::size_t n, std::size_t& got) override {
     got = 0;
     while (true) {
       ssize_t r = ::read(old_fd_, buf, n);
@@ -821,9 +822,9 @@ class HostRewrite : public Rewrite {
     }
   }
 
-  ErrorCode Write(const char* buf, std::size_t n) override { return WriteAll(new_fd_, buf, n); }
+  [[nodiscard]] ErrorCode Write(const char* buf, std::size_t n) override { return WriteAll(new_fd_, buf, n); }
 
-  ErrorCode Commit(std::uint8_t attr, bool remove, bool take_appended) override {
+  [[nodiscard]] ErrorCode Commit(std::uint8_t attr, bool remove, bool take_appended) override {
     if (ErrorCode e = TakeAppended(take_appended, remove); e != kOk) return e;
     if (remove) {
       if (unlinkat(dir_fd_, old_host_.c_str(), 0) != 0) return ErrorFromErrno(errno);
@@ -861,7 +862,7 @@ class HostRewrite : public Rewrite {
   }
 
  private:
-  static ErrorCode WriteAll(int fd, const char* buf, std::size_t n) {
+  [[nodiscard]] static ErrorCode WriteAll(int fd, const char* buf, std::size_t n) {
     while (n > 0) {
       ssize_t r = ::write(fd, buf, n);
       if (r < 0 && errno == EINTR) continue;
@@ -874,7 +875,7 @@ class HostRewrite : public Rewrite {
 
   // Waits for another of our programs to finish its rewrite; a lock held
   // for longer is someone else's, and the rewrite is given up.
-  ErrorCode Lock() {
+  [[nodiscard]] ErrorCode Lock() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (flock(dir_fd_, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
@@ -939,7 +940,7 @@ class HostRewrite : public Rewrite {
   // hold what was read.  What another program appended since (a line added
   // with `>>`) is copied as it is when the caller allows it: the new file
   // then has it too, and is kept.
-  ErrorCode TakeAppended(bool allowed, bool& remove) {
+  [[nodiscard]] ErrorCode TakeAppended(bool allowed, bool& remove) {
     struct stat now, named;
     if (fstat(old_fd_, &now) != 0) return kSharingViolation;
     if (fstatat(dir_fd_, old_host_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != old_st_.st_dev ||
@@ -990,7 +991,8 @@ class HostRewrite : public Rewrite {
     }
     if (fd < 0) return;
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) WriteAll(fd, late.data(), late.size());
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && WriteAll(fd, late.data(), late.size()) != kOk)
+      drive_->Report(node_, errno, "lines another program added during the rewrite could not be kept");
     ::close(fd);
   }
 
@@ -1143,7 +1145,7 @@ ErrorCode HostCursor::Next(FindRecord& out) {
 
 }  // namespace
 
-ErrorCode ErrorFromErrno(int err, ErrorCode not_found) {
+[[nodiscard]] ErrorCode ErrorFromErrno(int err, ErrorCode not_found) {
   switch (err) {
     case ENOENT:
       return not_found;

@@ -64,7 +64,7 @@ class FakeCursor : public SearchCursor {
   FakeCursor(FakeDrive* drive, Node* dir, Components dir_path, const Fcb& pattern, std::uint16_t mask)
       : drive_(drive), dir_(dir), dir_path_(std::move(dir_path)), pattern_(pattern), mask_(mask) {}
 
-  ErrorCode Next(FindRecord& out) override {
+  [[nodiscard]] ErrorCode Next(FindRecord& out) override {
     while (pos_ < dir_->children.size()) {
       Node& entry = *dir_->children[pos_++];
       if (entry.gone) continue;
@@ -101,7 +101,7 @@ class FakeFile : public FileHandle {
   FakeFile(FakeDrive* drive, Node* node, Components path, bool writable)
       : drive_(drive), node_(node), path_(std::move(path)), writable_(writable) {}
 
-  ErrorCode Read(char* buf, std::size_t n, std::size_t& got) override {
+  [[nodiscard]] ErrorCode Read(char* buf, std::size_t n, std::size_t& got) override {
     got = 0;
     if (ErrorCode e = drive_->Check(FakeDrive::Op::kRead, path_); e != kOk) return e;
     const std::string& data = node_->data;
@@ -111,7 +111,7 @@ class FakeFile : public FileHandle {
     return kOk;
   }
 
-  ErrorCode Write(const char* buf, std::size_t n) override {
+  [[nodiscard]] ErrorCode Write(const char* buf, std::size_t n) override {
     if (!writable_) return kAccessDenied;
     if (ErrorCode e = drive_->Check(FakeDrive::Op::kWrite, path_); e != kOk) return e;
     if (n == 0) return kOk;
@@ -125,18 +125,18 @@ class FakeFile : public FileHandle {
     return fits ? kOk : kAccessDenied;
   }
 
-  ErrorCode Seek(std::uint64_t position) override {
+  [[nodiscard]] ErrorCode Seek(std::uint64_t position) override {
     pos_ = position;
     return kOk;
   }
 
-  ErrorCode Length(std::uint64_t& length) override {
+  [[nodiscard]] ErrorCode Length(std::uint64_t& length) override {
     if (ErrorCode e = drive_->Check(FakeDrive::Op::kLength, path_); e != kOk) return e;
     length = node_->data.size();
     return kOk;
   }
 
-  ErrorCode Truncate() override {
+  [[nodiscard]] ErrorCode Truncate() override {
     if (!writable_) return kAccessDenied;
     if (ErrorCode e = drive_->Check(FakeDrive::Op::kTruncate, path_); e != kOk) return e;
     if (pos_ < node_->data.size()) {
@@ -146,7 +146,7 @@ class FakeFile : public FileHandle {
     return kOk;
   }
 
-  ErrorCode Close() override {
+  [[nodiscard]] ErrorCode Close() override {
     if (modified_) {
       node_->attr |= attr::kArchive;
       node_->stamp = FakeDrive::kStamp;

@@ -51,14 +51,14 @@ class FakeDrive : public Drive {
   // How often `op` was called, failed calls included.
   int Calls(Op op) const;
 
-  ErrorCode FindFirst(const Components& dir, std::string_view pattern, std::uint16_t mask, SearchState& state,
+  [[nodiscard]] ErrorCode FindFirst(const Components& dir, std::string_view pattern, std::uint16_t mask, SearchState& state,
                       FindRecord& out) override;
-  ErrorCode GetAttr(const Components& path, std::uint8_t& attr) override;
-  ErrorCode SetAttr(const Components& path, std::uint8_t attr) override;
-  ErrorCode Erase(const Components& path) override;
-  ErrorCode Replace(const Components& from, const Components& to) override;
-  ErrorCode MakeDir(const Components& path) override;
-  ErrorCode Open(const Components& path, OpenMode mode, std::unique_ptr<FileHandle>& file) override;
+  [[nodiscard]] ErrorCode GetAttr(const Components& path, std::uint8_t& attr) override;
+  [[nodiscard]] ErrorCode SetAttr(const Components& path, std::uint8_t attr) override;
+  [[nodiscard]] ErrorCode Erase(const Components& path) override;
+  [[nodiscard]] ErrorCode Replace(const Components& from, const Components& to) override;
+  [[nodiscard]] ErrorCode MakeDir(const Components& path) override;
+  [[nodiscard]] ErrorCode Open(const Components& path, OpenMode mode, std::unique_ptr<FileHandle>& file) override;
 
   // The stamp every entry gets when it is made or changed.
   static const PackedDateTime kStamp;
@@ -70,7 +70,7 @@ class FakeDrive : public Drive {
   friend class FakeCursor;
 
   // The error injected into this call of `op`, or kOk.
-  ErrorCode Check(Op op, const Components& path);
+  [[nodiscard]] ErrorCode Check(Op op, const Components& path);
   // The directory `count` components of `path` lead to, or null.
   Node* WalkDirs(const Components& path, std::size_t count) const;
   // The live entry named by the last component, or null (`error` says why).
