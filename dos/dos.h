@@ -220,10 +220,6 @@ struct DosTime {
   int hour, minute, second, hundredths;
 };
 DosTime GetTime();
-struct DosVersion {
-  int major, minor;
-};
-DosVersion GetVersion();
 struct CountryInfo {
   int date_order;  // 0 month-day-year, 1 day-month-year, 2 year-month-day
   char date_separator;

@@ -65,7 +65,6 @@ DosTime GetTime() {
   return DosTime{tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(tv.tv_usec / 10000)};
 }
 
-DosVersion GetVersion() { return DosVersion{6, 22}; }
 
 // Date order and separators from the locale's date and time formats.
 CountryInfo CountryFromFormats(std::string date_fmt, std::string_view time_fmt) {

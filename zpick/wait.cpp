@@ -3,6 +3,7 @@
 
 #include "zpick/zpick.h"
 #include "dos/dos.h"
+#include "lib/help.h"
 #include "lib/text.h"
 
 namespace zepho::zpick {
@@ -91,7 +92,7 @@ int AcceptKey(const ChoiceSettings& s) {
 
 int RunChoice(ChoiceSettings& s) {
   if (s.ShowHelp) {
-    for (const char* const* line = kHelpLines; *line != nullptr; ++line) dos::WriteLine(*line);
+    WriteHelp(kHelpLines);
     return 0;
   }
   if (s.SyntaxError) return 255;

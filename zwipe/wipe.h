@@ -10,9 +10,6 @@
 
 namespace zepho::zwipe {
 
-// The rewrite each batch goes through.
-using zepho::PruneDescriptions;
-
 // Gathers the keys of deleted files and removes their lines in batches:
 // one rewrite per directory pass, question or fraction of a second, not
 // one per file.  A kill between two rewrites leaves at most the lines of

@@ -166,6 +166,9 @@ TEST(ZfixFaults, FailureReportedAndRunEndsAfterItsDirectory) {
        DosLines({"", "Can't ZFix D:\\W1\\FAILS.TXT", "ZFixed D:\\W1\\ONE.TXT"}), rest_of_w1},
       {"TruncateFails", [&](FakeDrive& d) { d.FailNth(Op::kTruncate, 1, dos::kWriteFault, fails); }, {},
        DosLines({"", "Can't ZFix D:\\W1\\FAILS.TXT", "ZFixed D:\\W1\\ONE.TXT"}), rest_of_w1},
+      // The cut may not be on the disk: never reported as fixed.
+      {"CloseFailsAfterTheCut", [&](FakeDrive& d) { d.FailNth(Op::kClose, 1, dos::kWriteFault, fails); }, {},
+       DosLines({"", "Can't ZFix D:\\W1\\FAILS.TXT", "ZFixed D:\\W1\\ONE.TXT"}), {fails, "W1\\ONE.TXT"}},
       {"QuietStillSaysTheFailure", [&](FakeDrive& d) { d.FailNth(Op::kLength, 1, dos::kReadFault, fails); },
        {"/Q"}, DosLines({"Can't ZFix D:\\W1\\FAILS.TXT"}), rest_of_w1},
       // The first file of the second specification: the first is done whole.
@@ -370,7 +373,7 @@ TEST_F(DescriptionFaults, PruningFailsWhole) {
     drive_->AddFile("W\\F0002.TXT", "kept");
     c.setup(*drive_);
     const std::string before = drive_->Listing();
-    EXPECT_EQ(zwipe::PruneDescriptions("D:\\W\\", {"f0001.txt "}), c.error);
+    EXPECT_EQ(PruneDescriptions("D:\\W\\", {"f0001.txt "}), c.error);
     if (c.error == dos::kOk) {
       FakeDrive want;
       want.AddFile(ion, ManyLines(1), dos::attr::kHidden | dos::attr::kArchive);
