@@ -29,7 +29,7 @@ inline constexpr ErrorCode kNotSameDevice = 17;
 inline constexpr ErrorCode kNoMoreFiles = 18;
 inline constexpr ErrorCode kSharingViolation = 32;  // another program changed the file meanwhile
 inline constexpr ErrorCode kLockViolation = 33;     // another program holds the directory's lock
-inline constexpr ErrorCode kCriticalBase = 150;  // 150 + critical-error number
+inline constexpr ErrorCode kCriticalBase = 150;     // 150 + critical-error number
 inline constexpr ErrorCode kWriteProtected = kCriticalBase + 0;
 inline constexpr ErrorCode kDriveNotReady = kCriticalBase + 2;
 inline constexpr ErrorCode kWriteFault = kCriticalBase + 10;
@@ -79,7 +79,8 @@ struct SearchState {
 };
 
 // Any error means no more entries.
-[[nodiscard]] ErrorCode FindFirstEntry(std::string_view spec, std::uint16_t mask, SearchState& state, FindRecord& out);
+[[nodiscard]] ErrorCode FindFirstEntry(std::string_view spec, std::uint16_t mask, SearchState& state,
+                                       FindRecord& out);
 [[nodiscard]] ErrorCode FindNextEntry(SearchState& state, FindRecord& out);
 
 [[nodiscard]] ErrorCode GetFileAttr(std::string_view path, std::uint8_t& attr);
@@ -233,7 +234,7 @@ struct ScreenInfo {
 ScreenInfo ProbeScreen();
 
 // Drives and directories.
-int CurrentDrive();                                 // 0 = A:
+int CurrentDrive();                                   // 0 = A:
 bool CurrentDir(int drive_number, std::string& dir);  // 1 = A:; false for an invalid drive
 
 // Command line and environment.

@@ -46,16 +46,19 @@ using Components = std::vector<std::string>;
 class Drive {
  public:
   virtual ~Drive() = default;
-  [[nodiscard]] virtual ErrorCode FindFirst(const Components& dir, std::string_view pattern, std::uint16_t mask,
-                              SearchState& state, FindRecord& out) = 0;
+  [[nodiscard]] virtual ErrorCode FindFirst(const Components& dir, std::string_view pattern,
+                                            std::uint16_t mask, SearchState& state, FindRecord& out) = 0;
   [[nodiscard]] virtual ErrorCode GetAttr(const Components& path, std::uint8_t& attr) = 0;
   [[nodiscard]] virtual ErrorCode SetAttr(const Components& path, std::uint8_t attr) = 0;
   [[nodiscard]] virtual ErrorCode Erase(const Components& path) = 0;
   // Puts the file `from` in place of the existing file `to`: the last step
   // of the plain rewrite below, so only a backend that uses it needs it.
-  [[nodiscard]] virtual ErrorCode Replace(const Components& /*from*/, const Components& /*to*/) { return kAccessDenied; }
+  [[nodiscard]] virtual ErrorCode Replace(const Components& /*from*/, const Components& /*to*/) {
+    return kAccessDenied;
+  }
   [[nodiscard]] virtual ErrorCode MakeDir(const Components& path) = 0;
-  [[nodiscard]] virtual ErrorCode Open(const Components& path, OpenMode mode, std::unique_ptr<FileHandle>& file) = 0;
+  [[nodiscard]] virtual ErrorCode Open(const Components& path, OpenMode mode,
+                                       std::unique_ptr<FileHandle>& file) = 0;
   // Whether a change is still held in memory (or a failed write still to
   // be said); asked before every output, so it must be cheap.
   virtual bool HoldsChanges() const { return false; }
@@ -65,7 +68,8 @@ class Drive {
   // Starts a rewrite of `path` through `temp` (same directory).  The plain
   // form, built from the operations above, suits a backend without links,
   // permissions or other writers (an image the run holds locked).
-  [[nodiscard]] virtual ErrorCode BeginRewrite(const Components& path, const Components& temp, std::unique_ptr<Rewrite>& out);
+  [[nodiscard]] virtual ErrorCode BeginRewrite(const Components& path, const Components& temp,
+                                               std::unique_ptr<Rewrite>& out);
 };
 
 // Maps errno of a failed host call to the nearest DOS error.

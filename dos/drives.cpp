@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "dos/paths.h"
 #include "dos/drive.h"
 #include "dos/host/host_drive.h"
 #include "dos/internal.h"
+#include "dos/paths.h"
 
 namespace zepho::dos {
 
@@ -24,7 +24,7 @@ namespace {
 struct DriveSlot {
   std::shared_ptr<Drive> drive;
   HostDrive* host = nullptr;  // the same drive when it is a host directory
-  std::string current;  // DOS directory below the root, no leading backslash
+  std::string current;        // DOS directory below the root, no leading backslash
 };
 
 struct DriveTable {
@@ -78,7 +78,8 @@ void SettleCurrentDrive() {
       const HostDrive* d = t.slots[i].host;
       if (d == nullptr) continue;
       const std::string& root = d->HostRoot();
-      bool inside = root == "/" || cwd == root || (cwd.compare(0, root.size(), root) == 0 && cwd[root.size()] == '/');
+      bool inside =
+          root == "/" || cwd == root || (cwd.compare(0, root.size(), root) == 0 && cwd[root.size()] == '/');
       if (inside && (best < 0 || root.size() > best_len)) {
         best = i;
         best_len = root.size();
@@ -174,7 +175,8 @@ std::string ConfigureDrives(std::string_view spec) {
     if (letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0])))
       return "\"" + item + "\" does not start with a drive letter";
     int index = std::toupper(static_cast<unsigned char>(letter[0])) - 'A';
-    if (t.slots[index].drive) return std::string("drive ") + static_cast<char>('A' + index) + ": is mapped twice";
+    if (t.slots[index].drive)
+      return std::string("drive ") + static_cast<char>('A' + index) + ": is mapped twice";
     if (target.empty()) return "\"" + item + "\" names no directory or image";
     // "disk.img@N" is partition N (1 to 4) of disk.img, unless a file of
     // that very name exists.
@@ -190,8 +192,7 @@ std::string ConfigureDrives(std::string_view spec) {
         return "\"" + target + "\": partition must be @1 to @4";
       }
     }
-    if (stat(image_path.c_str(), &st) != 0)
-      return "\"" + target + "\": " + std::strerror(errno);
+    if (stat(image_path.c_str(), &st) != 0) return "\"" + target + "\": " + std::strerror(errno);
     if (S_ISDIR(st.st_mode)) {
       std::string error;
       std::unique_ptr<HostDrive> host = MakeHostDrive(target, static_cast<char>('A' + index), error);
@@ -245,7 +246,8 @@ bool CurrentDir(int drive_number, std::string& dir) {
   return true;
 }
 
-[[nodiscard]] ErrorCode FindFirstEntry(std::string_view spec, std::uint16_t mask, SearchState& state, FindRecord& out) {
+[[nodiscard]] ErrorCode FindFirstEntry(std::string_view spec, std::uint16_t mask, SearchState& state,
+                                       FindRecord& out) {
   state.cursor.reset();
   Drive* drive;
   Components parts;
@@ -254,7 +256,8 @@ bool CurrentDir(int drive_number, std::string& dir) {
   const std::size_t cut = spec.find_last_of(":\\");
   const std::string_view last = cut == std::string_view::npos ? spec : spec.substr(cut + 1);
   if (last == "." || last == "..") {
-    const std::string_view prefix = cut == std::string_view::npos ? std::string_view() : spec.substr(0, cut + 1);
+    const std::string_view prefix =
+        cut == std::string_view::npos ? std::string_view() : spec.substr(0, cut + 1);
     ErrorCode e = Resolve(prefix, drive, parts);
     if (e != kOk) return e == kInvalidDrive ? kPathNotFound : e;
     if (!parts.empty() && parts.back().empty()) parts.pop_back();
@@ -302,7 +305,6 @@ bool CurrentDir(int drive_number, std::string& dir) {
   if (parts.empty() || HasEmptyComponent(parts, false)) return kFileNotFound;
   return drive->Erase(parts);
 }
-
 
 [[nodiscard]] ErrorCode MakeDir(std::string_view path) {
   Drive* drive;
@@ -432,7 +434,8 @@ namespace {
 // writers.
 class PlainRewrite : public Rewrite {
  public:
-  PlainRewrite(Drive* drive, Components path, Components temp) : drive_(drive), path_(std::move(path)), temp_(std::move(temp)) {}
+  PlainRewrite(Drive* drive, Components path, Components temp)
+      : drive_(drive), path_(std::move(path)), temp_(std::move(temp)) {}
   ~PlainRewrite() override { Abandon(); }
   [[nodiscard]] ErrorCode Start() {
     ErrorCode e = drive_->Open(path_, OpenMode::kRead, old_);
@@ -448,7 +451,9 @@ class PlainRewrite : public Rewrite {
     if (e == kOk) created_ = true;
     return e;
   }
-  [[nodiscard]] ErrorCode Read(char* buf, std::size_t n, std::size_t& got) override { return old_->Read(buf, n, got); }
+  [[nodiscard]] ErrorCode Read(char* buf, std::size_t n, std::size_t& got) override {
+    return old_->Read(buf, n, got);
+  }
   [[nodiscard]] ErrorCode Write(const char* buf, std::size_t n) override { return new_->Write(buf, n); }
   [[nodiscard]] ErrorCode Commit(std::uint8_t attr, bool remove, bool) override {
     ErrorCode e = old_->Close();
@@ -606,7 +611,8 @@ PackedDateTime PackedFromUnixTime(std::int64_t seconds) {
   int year = tm.tm_year + 1900;
   if (year < 1980) return PackDateTime(1980, 1, 1, 0, 0, 0);
   if (year > 2107) return PackDateTime(2107, 12, 31, 23, 59, 58);
-  return PackDateTime(year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec > 59 ? 58 : tm.tm_sec);
+  return PackDateTime(year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                      tm.tm_sec > 59 ? 58 : tm.tm_sec);
 }
 
 namespace {

@@ -36,7 +36,7 @@ void SetOutputGate(OutputGate gate);
 // What start-up and the break handler need of the console (console.cpp,
 // keys.cpp, system.cpp).
 void StartConsole(std::string_view program_name);  // and whether output is a terminal
-void StartKeys();  // standard input's terminal, and the signal handlers
+void StartKeys();                                  // standard input's terminal, and the signal handlers
 // Every byte, again after a signal; async-signal-safe.
 void WriteAll(int fd, const char* p, std::size_t n);
 // Async-signal-safe: writes the output so far that reports only changes

@@ -169,9 +169,7 @@ std::string FcbToName(const Fcb& fcb) {
   return name;
 }
 
-bool HasWildcard(std::string_view pattern) {
-  return pattern.find_first_of("*?") != std::string_view::npos;
-}
+bool HasWildcard(std::string_view pattern) { return pattern.find_first_of("*?") != std::string_view::npos; }
 
 namespace {
 // Fills `width` cells from `part`; a literal longer than the field cannot

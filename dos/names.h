@@ -13,8 +13,8 @@ namespace zepho::dos {
 
 using Fcb = std::array<char, 11>;  // base padded to 8, extension padded to 3
 
-bool IsNameChar(unsigned char c);            // a character DOS allows in a name (ASCII)
-bool IsValid83(std::string_view name);       // any case; at most one dot
+bool IsNameChar(unsigned char c);              // a character DOS allows in a name (ASCII)
+bool IsValid83(std::string_view name);         // any case; at most one dot
 bool IsReservedDevice(std::string_view name);  // CON, NUL, COM1, ... (extension ignored)
 
 // The 8.3 view of every host name of one directory, in the same order:

@@ -65,7 +65,6 @@ DosTime GetTime() {
   return DosTime{tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(tv.tv_usec / 10000)};
 }
 
-
 // Date order and separators from the locale's date and time formats.
 CountryInfo CountryFromFormats(std::string date_fmt, std::string_view time_fmt) {
   CountryInfo info{0, '-', ':'};
@@ -79,7 +78,10 @@ CountryInfo CountryFromFormats(std::string date_fmt, std::string_view time_fmt) 
     while (j < date_fmt.size() && std::strchr("-_0EO^#", date_fmt[j]) != nullptr) ++j;
     if (j >= date_fmt.size()) break;
     char k = date_fmt[j];
-    char field = (k == 'd' || k == 'e') ? 'd' : (k == 'm' || k == 'b' || k == 'B' || k == 'h') ? 'm' : (k == 'y' || k == 'Y') ? 'y' : 0;
+    char field = (k == 'd' || k == 'e')                           ? 'd'
+                 : (k == 'm' || k == 'b' || k == 'B' || k == 'h') ? 'm'
+                 : (k == 'y' || k == 'Y')                         ? 'y'
+                                                                  : 0;
     if (field != 0) {
       order += field;
       if (order.size() == 1 && j + 1 < date_fmt.size() && date_fmt[j + 1] != '%') sep = date_fmt[j + 1];
@@ -95,7 +97,8 @@ CountryInfo CountryFromFormats(std::string date_fmt, std::string_view time_fmt) 
   for (std::size_t p; (p = t.find("%R")) != std::string::npos;) t.replace(p, 2, "%H:%M");
   std::size_t h = t.find("%H");
   if (h == std::string::npos) h = t.find("%I");
-  if (h != std::string::npos && h + 2 < t.size() && t[h + 2] != '%' && t[h + 2] != ' ') info.time_separator = t[h + 2];
+  if (h != std::string::npos && h + 2 < t.size() && t[h + 2] != '%' && t[h + 2] != ' ')
+    info.time_separator = t[h + 2];
   return info;
 }
 

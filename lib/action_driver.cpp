@@ -96,7 +96,9 @@ void RunActionProgram(ActionOptions& options, const ActionProgram& tool) {
     WalkHooks hooks;
     hooks.child_mask = options.IncludeHidden ? dos::attr::kAnyDirectory : dos::attr::kDirectory;
     hooks.end_message_line = [] { dos::WriteLine(); };
-    hooks.process = [&](const std::string& path, std::size_t spec) { ProcessSpec(run, queue, hooks, path, spec); };
+    hooks.process = [&](const std::string& path, std::size_t spec) {
+      ProcessSpec(run, queue, hooks, path, spec);
+    };
     // A failure that ends the run (ZFIX) stops after the current file specification.
     hooks.after_each = [&] { return !options.OptionError; };
     for (std::size_t i = 0; i < options.FileSpecList.size(); ++i) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/action_options.h"
 #include "dos/dos.h"
+#include "lib/action_options.h"
 
 namespace zepho {
 
@@ -17,9 +17,9 @@ class ActionRun;
 // What a tool supplies.
 struct ActionProgram {
   ActionTool tool;
-  const char* const* help;  // for WriteHelp
+  const char* const* help;      // for WriteHelp
   const char* question_suffix;  // "   Delete (Y/N)? "
-  bool notes_descriptions;  // looks for DESCRIPT.ION once per file specification
+  bool notes_descriptions;      // looks for DESCRIPT.ION once per file specification
   // Acts on one selected file: reports it and updates the counters.
   std::function<void(ActionRun& run, const std::string& full_name, const dos::FindRecord& entry)> act;
   // Writes what the tool still holds back: before every question and at
@@ -38,7 +38,7 @@ class ActionRun {
   std::uint64_t first_count = 0;   // files deleted, or files fixed
   std::uint64_t second_count = 0;  // bytes deleted, or files checked
   // Of the file specification being processed.
-  std::string dir;             // ending in a backslash
+  std::string dir;  // ending in a backslash
   bool has_descriptions = false;
 };
 

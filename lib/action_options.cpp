@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "lib/options.h"
 #include "dos/dos.h"
+#include "lib/options.h"
 #include "lib/text.h"
 
 namespace zepho {

@@ -51,7 +51,9 @@ std::size_t CapacityFromValue(std::string_view value, std::size_t dos_default) {
   return n > kCeiling ? kCeiling : n;
 }
 
-std::size_t SortCapacity() { return CapacityFromValue(dos::GetEnvVar("ZEPHO_SORT_MAX").view(), kDosSortCapacity); }
+std::size_t SortCapacity() {
+  return CapacityFromValue(dos::GetEnvVar("ZEPHO_SORT_MAX").view(), kDosSortCapacity);
+}
 
 std::size_t QueueCapacity(std::size_t dos_default) {
   return CapacityFromValue(dos::GetEnvVar("ZEPHO_QUEUE_MAX").view(), dos_default);

@@ -153,7 +153,8 @@ ShortText DescriptionIndex::Lookup(std::string_view name) const {
   return ShortText();
 }
 
-[[nodiscard]] dos::ErrorCode PruneDescriptions(std::string_view dir, const std::unordered_set<std::string>& keys) {
+[[nodiscard]] dos::ErrorCode PruneDescriptions(std::string_view dir,
+                                               const std::unordered_set<std::string>& keys) {
   const std::string ion = std::string(dir) + kDescriptionFile;
   const std::string tmp = std::string(dir) + kDescriptionTemp;
   auto buf = std::make_unique<char[]>(kPruneChunk);

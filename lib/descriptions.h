@@ -84,6 +84,7 @@ class DescriptionIndex {
 // temporary file, streaming: every other byte stays as it was.  Removes
 // the file when no line is left.  On any failure the description file
 // stays exactly as it was (kSharingViolation: others kept changing it).
-[[nodiscard]] dos::ErrorCode PruneDescriptions(std::string_view dir, const std::unordered_set<std::string>& keys);
+[[nodiscard]] dos::ErrorCode PruneDescriptions(std::string_view dir,
+                                               const std::unordered_set<std::string>& keys);
 
 }  // namespace zepho

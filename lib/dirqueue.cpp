@@ -1,9 +1,9 @@
 #include "lib/dirqueue.h"
 
+#include "dos/paths.h"
 #include "lib/capacity.h"
 #include "lib/filespecs.h"
 #include "lib/search.h"
-#include "dos/paths.h"
 #include "lib/text.h"
 
 namespace zepho {

@@ -16,10 +16,11 @@ namespace zepho {
 // What a program supplies to the walk.
 struct WalkHooks {
   std::uint16_t child_mask = dos::attr::kDirectory;  // search mask for child directories
-  std::function<void()> end_message_line;  // ends a "Queue full" line
-  std::function<void()> before_each;       // before each walked directory
-  std::function<void(const std::string& path, std::size_t spec)> process;  // what is done for each file specification
-  std::function<bool()> after_each;        // false ends the walk at once
+  std::function<void()> end_message_line;            // ends a "Queue full" line
+  std::function<void()> before_each;                 // before each walked directory
+  std::function<void(const std::string& path, std::size_t spec)>
+      process;                       // what is done for each file specification
+  std::function<bool()> after_each;  // false ends the walk at once
 };
 
 class DirQueue {

@@ -1,8 +1,8 @@
 #include "lib/filespecs.h"
 
+#include "dos/dos.h"
 #include "lib/options.h"
 #include "lib/search.h"
-#include "dos/dos.h"
 #include "lib/text.h"
 
 namespace zepho {

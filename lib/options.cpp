@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "lib/filespecs.h"
 #include "dos/dos.h"
 #include "dos/shorttext.h"
+#include "lib/filespecs.h"
 #include "lib/text.h"
 
 namespace zepho {

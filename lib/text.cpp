@@ -31,7 +31,6 @@ ShortText TrimBack(std::string_view text, Blank blank) {
 
 }  // namespace
 
-
 ShortText TrimLeft(std::string_view text) { return TrimFront(text, IsSpace); }
 ShortText TrimRight(std::string_view text) { return TrimBack(text, IsSpace); }
 ShortText StripLeft(std::string_view text) { return TrimFront(text, IsBlankOrControl); }

@@ -77,7 +77,8 @@ void ActOnFile(ActionRun& run, const std::string& full_name, const dos::FindReco
         // Whether the attributes could be changed shows in the cut itself.
         (void)dos::SetFileAttr(full_name, 0);
       }
-      outcome = file.Seek(cut) == dos::kOk && file.Truncate() == dos::kOk ? Outcome::kFixed : Outcome::kFailed;
+      outcome =
+          file.Seek(cut) == dos::kOk && file.Truncate() == dos::kOk ? Outcome::kFixed : Outcome::kFailed;
       if (special && dos::SetFileAttr(full_name, entry.attr) != dos::kOk)
         dos::ReportProblem("the attributes of " + full_name + " could not be set back");
     }

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "lib/action_driver.h"
 #include "dos/dos.h"
+#include "lib/action_driver.h"
 
 namespace zepho::zfix {
 
@@ -31,7 +31,9 @@ class MarkedByteFile : public MarkedFile {
  public:
   explicit MarkedByteFile(dos::ByteFile& file) : file_(file) {}
   [[nodiscard]] dos::ErrorCode Seek(std::uint64_t position) override { return file_.Seek(position); }
-  [[nodiscard]] dos::ErrorCode Read(char* buf, std::size_t n, std::size_t& got) override { return file_.Read(buf, n, got); }
+  [[nodiscard]] dos::ErrorCode Read(char* buf, std::size_t n, std::size_t& got) override {
+    return file_.Read(buf, n, got);
+  }
   [[nodiscard]] dos::ErrorCode Truncate() override { return file_.Truncate(); }
 
  private:

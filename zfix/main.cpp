@@ -1,8 +1,8 @@
 // ZFIX: removes the Ctrl-Z end markers that some programs leave at the end
 // of text files.
+#include "dos/dos.h"
 #include "lib/action_driver.h"
 #include "lib/action_options.h"
-#include "dos/dos.h"
 #include "zfix/fix.h"
 
 namespace {

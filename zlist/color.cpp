@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "dos/paths.h"
 #include "dos/dos.h"
+#include "dos/paths.h"
 #include "lib/text.h"
 
 namespace zepho::zlist {

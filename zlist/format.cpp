@@ -51,8 +51,9 @@ std::string FormatTime(std::uint32_t stamp, char separator, bool seconds) {
   return s;
 }
 
-void WriteEntryLine(Lister& l, std::string_view /*dir: its descriptions are loaded per pass*/, std::string_view name, std::uint64_t size,
-                    std::uint32_t stamp, std::uint8_t attr, bool has_descriptions) {
+void WriteEntryLine(Lister& l, std::string_view /*dir: its descriptions are loaded per pass*/,
+                    std::string_view name, std::uint64_t size, std::uint32_t stamp, std::uint8_t attr,
+                    bool has_descriptions) {
   const ListOptions& o = l.opt;
   if (o.SummaryOnly) return;
   const bool is_dir = (attr & dos::attr::kDirectory) != 0;

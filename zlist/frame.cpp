@@ -31,8 +31,8 @@ void WriteDirectoryHeader(Lister& l, std::string_view dir, std::string_view name
 
 void WriteTotalsLine(Lister& l, std::uint64_t files, std::uint64_t bytes) {
   if (l.opt.ShowFooter) {
-    std::string line = "   " + std::to_string(files) + (files == 1 ? " file (" : " files (") + GroupThousands(bytes) +
-                       (bytes == 1 ? " byte)" : " bytes)");
+    std::string line = "   " + std::to_string(files) + (files == 1 ? " file (" : " files (") +
+                       GroupThousands(bytes) + (bytes == 1 ? " byte)" : " bytes)");
     dos::Write(line);
   }
   EndLine(l);

@@ -1,10 +1,10 @@
 // ZLIST: lists directories in place of DIR.
 #include <string>
 
+#include "dos/dos.h"
+#include "dos/paths.h"
 #include "lib/capacity.h"
 #include "lib/help.h"
-#include "dos/paths.h"
-#include "dos/dos.h"
 #include "lib/text.h"
 #include "zlist/zlist.h"
 

@@ -190,7 +190,8 @@ void ScanCommandLineFrom(ListOptions& options, std::span<const std::string> para
 void InitOptions(ListOptions& options) {
   ShortText zepho = dos::GetEnvVar("ZEPHO");
   ShortText zlist = dos::GetEnvVar(kListTool.variable);
-  InitOptionsFrom(options, StartupFacts{dos::ProbeScreen(), dos::GetCountryInfo(), zepho.view(), zlist.view()});
+  InitOptionsFrom(options,
+                  StartupFacts{dos::ProbeScreen(), dos::GetCountryInfo(), zepho.view(), zlist.view()});
 }
 
 void ScanCommandLine(ListOptions& options) {

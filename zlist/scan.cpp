@@ -1,8 +1,8 @@
 // One file specification: search, filter, count, sort, and write.
+#include "dos/dos.h"
 #include "lib/capacity.h"
 #include "lib/filespecs.h"
 #include "lib/search.h"
-#include "dos/dos.h"
 #include "lib/text.h"
 #include "zlist/zlist.h"
 

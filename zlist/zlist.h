@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/shorttext.h"
 #include "lib/capacity.h"
 #include "lib/descriptions.h"
 #include "lib/dirqueue.h"
-#include "dos/shorttext.h"
 #include "zlist/color.h"
 #include "zlist/options.h"
 
@@ -40,7 +40,8 @@ struct ListEntry {
 inline constexpr std::size_t kQueueCapacity = 1250;  // the default; ZEPHO_QUEUE_MAX raises it
 
 struct Lister {
-  Lister(ListOptions& o, std::size_t sort_capacity = kDosSortCapacity, std::size_t queue_capacity = kQueueCapacity)
+  Lister(ListOptions& o, std::size_t sort_capacity = kDosSortCapacity,
+         std::size_t queue_capacity = kQueueCapacity)
       : opt(o), table_capacity(sort_capacity), queue(queue_capacity) {
     table.reserve(sort_capacity < kDosSortCapacity ? sort_capacity : kDosSortCapacity);
   }

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "dos/paths.h"
 #include "dos/dos.h"
+#include "dos/paths.h"
 #include "lib/help.h"
 
 namespace {

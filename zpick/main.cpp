@@ -1,6 +1,6 @@
 // ZPICK: the choice prompter for batch files.
-#include "zpick/zpick.h"
 #include "dos/dos.h"
+#include "zpick/zpick.h"
 
 int main(int argc, char** argv) {
   namespace dos = zepho::dos;

@@ -1,8 +1,8 @@
 // The command line of ZPICK: prompt text and switches, scanned as one text.
 #include <cctype>
 
-#include "zpick/zpick.h"
 #include "lib/text.h"
+#include "zpick/zpick.h"
 
 namespace zepho::zpick {
 

@@ -1,10 +1,10 @@
 // ZPICK's prompt, key wait with time-out, and answer.
 #include <time.h>
 
-#include "zpick/zpick.h"
 #include "dos/dos.h"
 #include "lib/help.h"
 #include "lib/text.h"
+#include "zpick/zpick.h"
 
 namespace zepho::zpick {
 

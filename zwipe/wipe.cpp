@@ -69,8 +69,9 @@ void Wiper::ActOnFile(ActionRun& run, const std::string& full_name, const dos::F
 }
 
 std::string Summary(const ActionRun& run) {
-  return "   " + std::to_string(run.first_count) + (run.first_count == 1 ? " file deleted (" : " files deleted (") +
-         GroupThousands(run.second_count) + (run.second_count == 1 ? " byte)" : " bytes)");
+  return "   " + std::to_string(run.first_count) +
+         (run.first_count == 1 ? " file deleted (" : " files deleted (") + GroupThousands(run.second_count) +
+         (run.second_count == 1 ? " byte)" : " bytes)");
 }
 
 }  // namespace zepho::zwipe

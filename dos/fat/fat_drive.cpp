@@ -12,8 +12,8 @@
 
 #include "dos/drive.h"
 #include "dos/fat/fat_volume.h"
-#include "dos/names.h"
 #include "dos/internal.h"
+#include "dos/names.h"
 
 namespace zepho::dos {
 
@@ -106,13 +106,14 @@ class FatDrive : public Drive {
   bool HoldsChanges() const override { return volume_ && status_ == kOk && volume_->HoldsChanges(); }
   bool Sync(std::string& problem) override {
     if (!volume_ || status_ != kOk || volume_->Sync() == kOk) return true;
-    problem = volume_->name() + ": " + (volume_->failure().empty() ? "writing the image failed" : volume_->failure());
+    problem = volume_->name() + ": " +
+              (volume_->failure().empty() ? "writing the image failed" : volume_->failure());
     return false;
   }
   int type() const { return volume_->geometry().type; }
 
-  [[nodiscard]] ErrorCode FindFirst(const Components& dir, std::string_view pattern, std::uint16_t mask, SearchState& state,
-                      FindRecord& out) override {
+  [[nodiscard]] ErrorCode FindFirst(const Components& dir, std::string_view pattern, std::uint16_t mask,
+                                    SearchState& state, FindRecord& out) override {
     ErrorCode e = Ready();
     if (e != kOk) return e;
     std::uint32_t key;
@@ -250,8 +251,8 @@ class FatDrive : public Drive {
     return e;
   }
 
-  [[nodiscard]] ErrorCode Open(const Components& path, OpenMode mode, std::unique_ptr<FileHandle>& file) override;
-
+  [[nodiscard]] ErrorCode Open(const Components& path, OpenMode mode,
+                               std::unique_ptr<FileHandle>& file) override;
 
   // Shared with the cursor and the file handle.
   [[nodiscard]] ErrorCode WalkDirs(const Components& path, std::size_t count, std::uint32_t& key) {
@@ -390,7 +391,8 @@ class FatFile : public FileHandle {
     size_ = s.size();
     if (first_ != 0) {
       // As far as the size needs: a longer chain is not read past it.
-      const std::uint64_t need = std::max<std::uint64_t>(1, (std::uint64_t{size_} + ClusterBytes() - 1) / ClusterBytes());
+      const std::uint64_t need =
+          std::max<std::uint64_t>(1, (std::uint64_t{size_} + ClusterBytes() - 1) / ClusterBytes());
       e = drive_->volume().Chain(first_, static_cast<std::size_t>(need), chain_);
       if (e != kOk) return e;
       // A chain too short for the size is damage: read nothing past it.
@@ -501,7 +503,8 @@ class FatFile : public FileHandle {
         if (e != kOk) return Fail(e, had);
         chain_.push_back(fresh);
       }
-      const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(cb - at, pending_.size() - done));
+      const std::uint32_t n =
+          static_cast<std::uint32_t>(std::min<std::size_t>(cb - at, pending_.size() - done));
       ErrorCode e = v.WriteCluster(chain_[ci], at, pending_.data() + done, n);
       if (e != kOk) return Fail(e, had);
       done += n;
@@ -529,7 +532,8 @@ class FatFile : public FileHandle {
       // `e` is the one to report; a failed write while giving back is
       // kept by the volume and said when it syncs.
       if (had > 0) (void)v.SetFat(chain_[had - 1], 0x0FFFFFFF);
-      (void)v.FreeClusters(std::vector<std::uint32_t>(chain_.begin() + static_cast<std::ptrdiff_t>(had), chain_.end()));
+      (void)v.FreeClusters(
+          std::vector<std::uint32_t>(chain_.begin() + static_cast<std::ptrdiff_t>(had), chain_.end()));
       chain_.resize(had);
     }
     return e;

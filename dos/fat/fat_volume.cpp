@@ -83,7 +83,9 @@ void NameSlots(Directory& d) {
   if (need_alias.empty()) return;
   std::sort(names.begin(), names.end());
   std::set<Fcb> added;
-  auto taken = [&](const Fcb& f) { return std::binary_search(names.begin(), names.end(), f) || !added.insert(f).second; };
+  auto taken = [&](const Fcb& f) {
+    return std::binary_search(names.begin(), names.end(), f) || !added.insert(f).second;
+  };
   for (std::size_t i : need_alias) {
     // Hashed as "BASE.EXT", so that the alias keeps what it can of both.
     const Fcb raw = d.slots[i].name();
@@ -104,7 +106,8 @@ void NameSlots(Directory& d) {
 }  // namespace
 std::uint32_t Slot::stamp() const { return (static_cast<std::uint32_t>(U16(b + 24)) << 16) | U16(b + 22); }
 
-std::string ParseBootSector(const std::uint8_t* s, std::uint64_t offset, std::uint64_t image_size, Geometry& g) {
+std::string ParseBootSector(const std::uint8_t* s, std::uint64_t offset, std::uint64_t image_size,
+                            Geometry& g) {
   g = Geometry{};
   g.offset = offset;
   if (s[0] != 0xEB && s[0] != 0xE9) return "no boot sector";
@@ -127,7 +130,8 @@ std::string ParseBootSector(const std::uint8_t* s, std::uint64_t offset, std::ui
   const std::uint64_t bps = g.bytes_per_sector;
   const std::uint64_t root_bytes = static_cast<std::uint64_t>(g.root_entries) * 32;
   const std::uint64_t root_sectors = (root_bytes + bps - 1) / bps;
-  const std::uint64_t meta = g.reserved_sectors + static_cast<std::uint64_t>(g.fat_count) * g.fat_sectors + root_sectors;
+  const std::uint64_t meta =
+      g.reserved_sectors + static_cast<std::uint64_t>(g.fat_count) * g.fat_sectors + root_sectors;
   if (meta >= g.total_sectors) return "no data area";
   const std::uint64_t clusters = (g.total_sectors - meta) / g.sectors_per_cluster;
   if (clusters == 0 || clusters > 0x0FFFFFF5) return "bad cluster count";
@@ -144,7 +148,7 @@ std::string ParseBootSector(const std::uint8_t* s, std::uint64_t offset, std::ui
   }
   // The table must be large enough for every cluster.
   const std::uint64_t fat_bytes = static_cast<std::uint64_t>(g.fat_sectors) * bps;
-  const std::uint64_t needed = g.type == 12 ? (static_cast<std::uint64_t>(g.cluster_count) + 2) * 3 / 2 + 1
+  const std::uint64_t needed = g.type == 12   ? (static_cast<std::uint64_t>(g.cluster_count) + 2) * 3 / 2 + 1
                                : g.type == 16 ? (static_cast<std::uint64_t>(g.cluster_count) + 2) * 2
                                               : (static_cast<std::uint64_t>(g.cluster_count) + 2) * 4;
   if (fat_bytes < needed) return "FAT too small";
@@ -236,13 +240,15 @@ bool FindVolume(const ImageFile& image, int partition, std::uint64_t& offset, st
   const std::string raw_problem = partition == 0 ? ParseBootSector(sector, 0, image.size, probe) : "";
   if (partition == 0 && raw_problem.empty()) return true;
   if (sector[510] != 0x55 || sector[511] != 0xAA) {
-    problem = partition == 0 ? "not a FAT volume (" + raw_problem + ") and no partition table" : "no partition table";
+    problem = partition == 0 ? "not a FAT volume (" + raw_problem + ") and no partition table"
+                             : "no partition table";
     return false;
   }
   for (int i = 0; i < 4; ++i) {
     const std::uint8_t* e = sector + 446 + 16 * i;
     const std::uint8_t kind = e[4];
-    const bool fat_kind = kind == 0x01 || kind == 0x04 || kind == 0x06 || kind == 0x0B || kind == 0x0C || kind == 0x0E;
+    const bool fat_kind =
+        kind == 0x01 || kind == 0x04 || kind == 0x06 || kind == 0x0B || kind == 0x0C || kind == 0x0E;
     if (partition != 0 ? i + 1 != partition : !fat_kind) continue;
     const std::string which = "partition " + std::to_string(i + 1);
     if (!fat_kind) {
@@ -357,18 +363,22 @@ ErrorCode Volume::Open(std::shared_ptr<ImageFile> image, std::uint64_t offset, s
   std::uint8_t sector[512];
   if (offset + 512 > image_->size || ::pread(image_->fd, sector, 512, static_cast<off_t>(offset)) != 512)
     return fail("the volume lies outside the image");
-  if (std::string why = ParseBootSector(sector, offset, limit, g_); !why.empty()) return fail("not a FAT volume (" + why + ")");
+  if (std::string why = ParseBootSector(sector, offset, limit, g_); !why.empty())
+    return fail("not a FAT volume (" + why + ")");
   // A table that does not start with the media byte is damaged (zeroed,
   // or not a table at all): what it says is read, nothing is written.
   std::uint8_t head[2];
   if (ReadAt(g_.offset + g_.fat_offset, head, 2) != kOk) return fail("the allocation table cannot be read");
   if (head[0] != sector[21] || head[0] < 0xF0) {
-    Damage("the allocation table does not start with the media byte: it is damaged, and the drive is used read-only");
+    Damage(
+        "the allocation table does not start with the media byte: it is damaged, and the drive is used "
+        "read-only");
     writable_ = false;
   }
   if (g_.fsinfo_sector != 0) {
     std::uint8_t info[512];
-    if (ReadAt(g_.offset + static_cast<std::uint64_t>(g_.fsinfo_sector) * g_.bytes_per_sector, info, 512) == kOk &&
+    if (ReadAt(g_.offset + static_cast<std::uint64_t>(g_.fsinfo_sector) * g_.bytes_per_sector, info, 512) ==
+            kOk &&
         U32(info) == kFsInfoLead && U32(info + 484) == kFsInfoStruct) {
       fsinfo_valid_ = true;
       const std::uint32_t count = U32(info + 488);
@@ -391,13 +401,14 @@ Volume::FatSector* Volume::Sector(std::uint32_t index) {
     // for Sync.
     auto victim = fat_cache_.end();
     for (auto i = fat_cache_.begin(); i != fat_cache_.end(); ++i)
-      if (!i->second.dirty && (victim == fat_cache_.end() || i->second.used < victim->second.used)) victim = i;
+      if (!i->second.dirty && (victim == fat_cache_.end() || i->second.used < victim->second.used))
+        victim = i;
     if (victim != fat_cache_.end()) fat_cache_.erase(victim);
   }
   FatSector fresh;
   fresh.bytes.resize(g_.bytes_per_sector);
-  if (ReadAt(g_.offset + g_.fat_offset + static_cast<std::uint64_t>(index) * g_.bytes_per_sector, fresh.bytes.data(),
-             fresh.bytes.size()) != kOk)
+  if (ReadAt(g_.offset + g_.fat_offset + static_cast<std::uint64_t>(index) * g_.bytes_per_sector,
+             fresh.bytes.data(), fresh.bytes.size()) != kOk)
     return nullptr;
   fresh.used = ++clock_;
   return &fat_cache_.emplace(index, std::move(fresh)).first->second;
@@ -504,7 +515,8 @@ ErrorCode Volume::Chain(std::uint32_t first, std::size_t count, std::vector<std:
 ErrorCode Volume::WriteFatBytes(std::uint64_t at, std::size_t n) {
   // Whole sectors of the first FAT as cached, to every copy.
   const std::uint64_t fat_bytes = static_cast<std::uint64_t>(g_.fat_sectors) * g_.bytes_per_sector;
-  for (std::uint64_t sector = at / g_.bytes_per_sector; sector <= (at + n - 1) / g_.bytes_per_sector; ++sector) {
+  for (std::uint64_t sector = at / g_.bytes_per_sector; sector <= (at + n - 1) / g_.bytes_per_sector;
+       ++sector) {
     FatSector* s = Sector(static_cast<std::uint32_t>(sector));
     if (s == nullptr) return kReadFault;
     for (std::uint32_t copy = 0; copy < g_.fat_count; ++copy) {
@@ -537,7 +549,8 @@ ErrorCode Volume::SetFat(std::uint32_t cluster, std::uint32_t value) {
     if (old != 0 && now == 0) ++free_count_;
   }
   if (defer) {
-    for (std::uint64_t sector = at / g_.bytes_per_sector; sector <= (at + n - 1) / g_.bytes_per_sector; ++sector) {
+    for (std::uint64_t sector = at / g_.bytes_per_sector; sector <= (at + n - 1) / g_.bytes_per_sector;
+         ++sector) {
       FatSector* s = Sector(static_cast<std::uint32_t>(sector));
       if (s != nullptr && !s->dirty) {
         s->dirty = true;
@@ -574,7 +587,8 @@ ErrorCode Volume::Sync() {
   for (std::uint32_t copy = 0; copy < g_.fat_count; ++copy) {
     for (std::uint32_t index : dirty) {
       const FatSector& s = fat_cache_.at(index);
-      if (WriteAt(g_.offset + g_.fat_offset + copy * fat_bytes + static_cast<std::uint64_t>(index) * g_.bytes_per_sector,
+      if (WriteAt(g_.offset + g_.fat_offset + copy * fat_bytes +
+                      static_cast<std::uint64_t>(index) * g_.bytes_per_sector,
                   s.bytes.data(), s.bytes.size()) != kOk)
         return kWriteFault;
     }
@@ -652,7 +666,8 @@ ErrorCode Volume::FreeChain(std::uint32_t first) {
     const std::uint32_t next = Get(c);
     if (next == 0) {
       // Free already, or freed a moment ago: a chain that meets itself.
-      Damage("a file's cluster chain runs into a free cluster or into itself; it was freed as far as it goes");
+      Damage(
+          "a file's cluster chain runs into a free cluster or into itself; it was freed as far as it goes");
       break;
     }
     ErrorCode e = SetFat(c, 0);

@@ -28,7 +28,7 @@ struct Geometry {
   std::uint32_t root_entries = 0;  // fixed root (FAT12/16)
   std::uint64_t total_sectors = 0;
   std::uint32_t fat_sectors = 0;
-  std::uint32_t root_cluster = 0;  // FAT32
+  std::uint32_t root_cluster = 0;   // FAT32
   std::uint32_t fsinfo_sector = 0;  // FAT32, 0 when none
   int type = 0;                     // 12, 16 or 32
   std::uint32_t cluster_count = 0;
@@ -66,7 +66,7 @@ bool IsDosName(const Fcb& name, bool dots_allowed);
 struct Directory {
   std::uint32_t key = 0;
   std::vector<Slot> slots;
-  std::vector<std::uint64_t> where;  // image offset of each slot
+  std::vector<std::uint64_t> where;     // image offset of each slot
   std::vector<std::uint32_t> clusters;  // empty for the fixed root
   // The 8.3 name each slot is shown and found by: its own, or an alias by
   // the host scheme when the bytes are no DOS name (a "\\", a dot, a control
@@ -106,7 +106,8 @@ class Volume {
   ~Volume();  // writes what waits
 
   // The volume at `offset` of the image, ending at `limit` at the latest.
-  [[nodiscard]] ErrorCode Open(std::shared_ptr<ImageFile> image, std::uint64_t offset, std::uint64_t limit, std::string name);
+  [[nodiscard]] ErrorCode Open(std::shared_ptr<ImageFile> image, std::uint64_t offset, std::uint64_t limit,
+                               std::string name);
   // Why Open failed, in a few words.
   const std::string& problem() const { return problem_; }
   const std::string& name() const { return name_; }
@@ -164,7 +165,8 @@ class Volume {
 
   // Bytes of the data area.
   [[nodiscard]] ErrorCode ReadCluster(std::uint32_t cluster, std::uint32_t at, char* buf, std::uint32_t n);
-  [[nodiscard]] ErrorCode WriteCluster(std::uint32_t cluster, std::uint32_t at, const char* buf, std::uint32_t n);
+  [[nodiscard]] ErrorCode WriteCluster(std::uint32_t cluster, std::uint32_t at, const char* buf,
+                                       std::uint32_t n);
 
  private:
   struct FatSector {

@@ -25,7 +25,7 @@ struct ViewEntry {
     kIsRegular = 16,
   };
   std::uint64_t size = 0;
-  std::uint32_t host = 0;  // offset of the host name (NUL-terminated) in the arena
+  std::uint32_t host = 0;   // offset of the host name (NUL-terminated) in the arena
   std::uint32_t alias = 0;  // index in the aliases, or kPlain
   PackedDateTime stamp = 0;
   std::uint8_t attr = 0;

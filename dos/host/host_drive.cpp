@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,13 +21,14 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
-#include "dos/host/host_drive.h"
 #include "dos/host/dir_view.h"
-#include "dos/names.h"
+#include "dos/host/host_drive.h"
 #include "dos/internal.h"
+#include "dos/names.h"
 
 namespace zepho::dos {
 
@@ -104,13 +104,17 @@ bool ParseStoredAttr(char* buf, ssize_t n, std::uint8_t& bits) {
   ssize_t i = 2;
   for (; i < n && buf[i] != '\0'; ++i) {
     const char c = buf[i];
-    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
     if (digit < 0) return false;
     value = value * 16 + static_cast<unsigned>(digit);
     if (value > attr::kAll) return false;
   }
   if (i == 2) return false;
-  bits = static_cast<std::uint8_t>(value & (attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive));
+  bits =
+      static_cast<std::uint8_t>(value & (attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive));
   return true;
 }
 
@@ -136,7 +140,8 @@ bool ReadStoredAttrAt(int dirfd, const char* name, const std::string& dir_path, 
     args.flags = 0;
     constexpr long kGetXattrAt = 464;
     const long n = syscall(kGetXattrAt, dirfd, name, 0, kAttrName, &args, sizeof args);
-    if (n >= 0 || (errno != ENOSYS && errno != EPERM && errno != EINVAL)) return ParseStoredAttr(buf, n, bits);
+    if (n >= 0 || (errno != ENOSYS && errno != EPERM && errno != EINVAL))
+      return ParseStoredAttr(buf, n, bits);
     at_works = false;
   }
   return ReadStoredAttr(JoinHost(dir_path, name), bits);
@@ -299,8 +304,8 @@ class HostDirDrive : public HostDrive {
 
   const std::string& HostRoot() const override { return root_.host_path; }
 
-  [[nodiscard]] ErrorCode FindFirst(const Components& dir, std::string_view pattern, std::uint16_t mask, SearchState& state,
-                      FindRecord& out) override {
+  [[nodiscard]] ErrorCode FindFirst(const Components& dir, std::string_view pattern, std::uint16_t mask,
+                                    SearchState& state, FindRecord& out) override {
     state.cursor.reset();
     DropViews();
     DirNode* node = nullptr;
@@ -403,7 +408,8 @@ class HostDirDrive : public HostDrive {
     return kOk;
   }
 
-  [[nodiscard]] ErrorCode Open(const Components& path, OpenMode mode, std::unique_ptr<FileHandle>& file) override {
+  [[nodiscard]] ErrorCode Open(const Components& path, OpenMode mode,
+                               std::unique_ptr<FileHandle>& file) override {
     DropViews();
     file.reset();
     if (path.empty()) return kAccessDenied;
@@ -501,7 +507,8 @@ class HostDirDrive : public HostDrive {
     return true;
   }
 
-  [[nodiscard]] ErrorCode BeginRewrite(const Components& path, const Components& temp, std::unique_ptr<Rewrite>& out) override;
+  [[nodiscard]] ErrorCode BeginRewrite(const Components& path, const Components& temp,
+                                       std::unique_ptr<Rewrite>& out) override;
 
   // The view after a rewrite of `old_host` through `temp_host` in `node`.
   void AfterRewrite(DirNode* node, const std::string& old_host, const std::string& temp_host, bool removed) {
@@ -590,7 +597,8 @@ class HostDirDrive : public HostDrive {
     // follow a link that replaced it since.
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     if (node->type != DT_LNK) flags |= O_NOFOLLOW;
-    const int fd = WithDescriptor([&] { return openat(node->parent->fd, node->host.c_str(), flags); }, node->parent, keep);
+    const int fd = WithDescriptor([&] { return openat(node->parent->fd, node->host.c_str(), flags); },
+                                  node->parent, keep);
     if (fd < 0) {
       if (errno == ELOOP)
         Report(node, errno, "is now a symbolic link, which is not followed");
@@ -644,7 +652,6 @@ class HostDirDrive : public HostDrive {
   }
 
  private:
-
   void CloseAll(DirNode* n) {
     for (auto& [host, child] : n->children) CloseAll(child.get());
     ForgetView(n);
@@ -707,7 +714,8 @@ class HostDirDrive : public HostDrive {
       entries += n->view.size();
       ++views;
     }
-    for (auto it = view_lru_.begin(); it != view_lru_.end() && (entries > kHeldEntries || views > kHeldViews);) {
+    for (auto it = view_lru_.begin();
+         it != view_lru_.end() && (entries > kHeldEntries || views > kHeldViews);) {
       DirNode* n = *it++;
       if (n->pins > 0 || n == &root_) continue;
       entries -= n->view.size();
@@ -782,26 +790,34 @@ class HostRewrite : public Rewrite {
   }
 
   [[nodiscard]] ErrorCode Start(int node_fd) {
-    dir_fd_ = HostDirDrive::WithDescriptor([&] { return openat(node_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }, node_);
+    dir_fd_ = HostDirDrive::WithDescriptor(
+        [&] { return openat(node_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }, node_);
     if (dir_fd_ < 0) return ErrorFromErrno(errno, kPathNotFound);
     if (ErrorCode e = Lock(); e != kOk) return e;
     // Never through a link: its target may be any file the user can read.
     old_fd_ = HostDirDrive::WithDescriptor(
-        [&] { return openat(dir_fd_, old_host_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); },
+        [&] {
+          return openat(dir_fd_, old_host_.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        },
         node_);
     if (old_fd_ < 0) return errno == ELOOP ? kAccessDenied : ErrorFromErrno(errno);
     if (fstat(old_fd_, &old_st_) != 0 || !S_ISREG(old_st_.st_mode)) return kAccessDenied;
     std::uint8_t stored = 0;
     char buf[256];
-    const bool read_only = (old_st_.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
-                           (ParseStoredAttr(buf, fgetxattr(old_fd_, kAttrName, buf, sizeof buf - 1), stored) &&
-                            (stored & attr::kReadOnly));
+    const bool read_only =
+        (old_st_.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+        (ParseStoredAttr(buf, fgetxattr(old_fd_, kAttrName, buf, sizeof buf - 1), stored) &&
+         (stored & attr::kReadOnly));
     if (read_only) return kAccessDenied;
     // The temporary file is always our own new file: a stale one (or a
     // link, hard or symbolic, planted under its name) is removed first.
     if (unlinkat(dir_fd_, temp_host_.c_str(), 0) != 0 && errno != ENOENT) return ErrorFromErrno(errno);
     new_fd_ = HostDirDrive::WithDescriptor(
-        [&] { return openat(dir_fd_, temp_host_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); },
+        [&] {
+          return openat(dir_fd_, temp_host_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0600);
+        },
         node_);
     if (new_fd_ < 0) return ErrorFromErrno(errno);
     if (fstat(new_fd_, &new_st_) != 0) return kAccessDenied;
@@ -835,7 +851,8 @@ class HostRewrite : public Rewrite {
       const int fd = new_fd_;
       new_fd_ = -1;
       if (::close(fd) != 0 && errno != EINTR) return kWriteFault;
-      if (renameat(dir_fd_, temp_host_.c_str(), dir_fd_, old_host_.c_str()) != 0) return ErrorFromErrno(errno);
+      if (renameat(dir_fd_, temp_host_.c_str(), dir_fd_, old_host_.c_str()) != 0)
+        return ErrorFromErrno(errno);
       created_ = false;
     }
     CarryLateBytes(attr);
@@ -850,8 +867,8 @@ class HostRewrite : public Rewrite {
     if (created_) {
       // Only the file we created, should someone have swapped it since.
       struct stat st;
-      if (fstatat(dir_fd_, temp_host_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == new_st_.st_dev &&
-          st.st_ino == new_st_.st_ino)
+      if (fstatat(dir_fd_, temp_host_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          st.st_dev == new_st_.st_dev && st.st_ino == new_st_.st_ino)
         unlinkat(dir_fd_, temp_host_.c_str(), 0);
       created_ = false;
     }
@@ -927,7 +944,8 @@ class HostRewrite : public Rewrite {
     BlockHash again;
     std::string buf(1 << 16, '\0');
     for (std::uint64_t at = 0; at < read_total_;) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), read_total_ - at));
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), read_total_ - at));
       const ssize_t got = pread(old_fd_, buf.data(), want, static_cast<off_t>(at));
       if (got <= 0) return false;
       again.Add(buf.data(), static_cast<std::size_t>(got));
@@ -943,13 +961,14 @@ class HostRewrite : public Rewrite {
   [[nodiscard]] ErrorCode TakeAppended(bool allowed, bool& remove) {
     struct stat now, named;
     if (fstat(old_fd_, &now) != 0) return kSharingViolation;
-    if (fstatat(dir_fd_, old_host_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != old_st_.st_dev ||
-        named.st_ino != old_st_.st_ino)
+    if (fstatat(dir_fd_, old_host_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != old_st_.st_dev || named.st_ino != old_st_.st_ino)
       return kSharingViolation;
     const auto size = static_cast<std::uint64_t>(now.st_size);
     if (size == read_total_ && SameTime(now.st_mtim, old_st_.st_mtim)) return kOk;
     // Grown while it was read, or since: the bytes read must be the same.
-    if (size < read_total_ || (size > read_total_ && !allowed) || !PrefixUnchanged()) return kSharingViolation;
+    if (size < read_total_ || (size > read_total_ && !allowed) || !PrefixUnchanged())
+      return kSharingViolation;
     std::string buf(1 << 16, '\0');
     while (true) {
       const ssize_t got = pread(old_fd_, buf.data(), buf.size(), static_cast<off_t>(read_total_));
@@ -965,7 +984,8 @@ class HostRewrite : public Rewrite {
   // The new file gets the old one's owner, group and mode, as far as the
   // user may set them, and the DOS attributes.
   void TakeOver(int fd, std::uint8_t attr) {
-    if (fchown(fd, old_st_.st_uid, old_st_.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), old_st_.st_gid) != 0) {
+    if (fchown(fd, old_st_.st_uid, old_st_.st_gid) != 0 &&
+        fchown(fd, static_cast<uid_t>(-1), old_st_.st_gid) != 0) {
       // The runner's own group then; the mode below still applies.
     }
     fchmod(fd, old_st_.st_mode & 07777);
@@ -1007,7 +1027,8 @@ class HostRewrite : public Rewrite {
   bool created_ = false;
 };
 
-ErrorCode HostDirDrive::BeginRewrite(const Components& path, const Components& temp, std::unique_ptr<Rewrite>& out) {
+ErrorCode HostDirDrive::BeginRewrite(const Components& path, const Components& temp,
+                                     std::unique_ptr<Rewrite>& out) {
   DropViews();
   DirNode* node;
   std::size_t slot;
@@ -1016,7 +1037,8 @@ ErrorCode HostDirDrive::BeginRewrite(const Components& path, const Components& t
   if (!EnsureFd(node)) return kPathNotFound;
   const std::size_t temp_slot = node->view.Find(temp.back());
   std::string temp_host = temp_slot == DirView::kNone ? temp.back() : node->view.Host(node->view[temp_slot]);
-  auto rewrite = std::make_unique<HostRewrite>(this, node, node->view.Host(node->view[slot]), std::move(temp_host));
+  auto rewrite =
+      std::make_unique<HostRewrite>(this, node, node->view.Host(node->view[slot]), std::move(temp_host));
   e = rewrite->Start(node->fd);
   if (e != kOk) return e;
   out = std::move(rewrite);
