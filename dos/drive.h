@@ -43,6 +43,11 @@ class Rewrite {
 
 using Components = std::vector<std::string>;
 
+// Starts a search with `cursor`'s first entry; kFileNotFound (and no
+// cursor kept) when it has none.
+[[nodiscard]] ErrorCode StartSearch(std::unique_ptr<SearchCursor> cursor, SearchState& state,
+                                    FindRecord& out);
+
 class Drive {
  public:
   virtual ~Drive() = default;

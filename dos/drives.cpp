@@ -496,6 +496,13 @@ class PlainRewrite : public Rewrite {
 
 }  // namespace
 
+ErrorCode StartSearch(std::unique_ptr<SearchCursor> cursor, SearchState& state, FindRecord& out) {
+  state.cursor = std::move(cursor);
+  if (state.cursor->Next(out) == kOk) return kOk;
+  state.cursor.reset();
+  return kFileNotFound;
+}
+
 ErrorCode Drive::BeginRewrite(const Components& path, const Components& temp, std::unique_ptr<Rewrite>& out) {
   auto rewrite = std::make_unique<PlainRewrite>(this, path, temp);
   ErrorCode e = rewrite->Start();

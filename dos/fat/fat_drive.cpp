@@ -121,13 +121,7 @@ class FatDrive : public Drive {
     if (e != kOk) return e;
     Fcb fcb;
     if (!PatternToFcb(pattern, fcb)) return kFileNotFound;
-    state.cursor = std::make_unique<FatCursor>(this, key, fcb, mask);
-    e = state.cursor->Next(out);
-    if (e != kOk) {
-      state.cursor.reset();
-      return kFileNotFound;
-    }
-    return kOk;
+    return StartSearch(std::make_unique<FatCursor>(this, key, fcb, mask), state, out);
   }
 
   [[nodiscard]] ErrorCode GetAttr(const Components& path, std::uint8_t& attr) override {

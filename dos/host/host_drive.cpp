@@ -314,37 +314,28 @@ class HostDirDrive : public HostDrive {
     Fcb fcb;
     if (!PatternToFcb(pattern, fcb)) return kFileNotFound;
     if (!Load(node)) return kPathNotFound;
-    state.cursor = std::make_unique<HostCursor>(this, node, fcb, mask, !HasWildcard(pattern), node == &root_);
-    e = state.cursor->Next(out);
-    if (e != kOk) {
-      state.cursor.reset();
-      return kFileNotFound;
-    }
-    return kOk;
+    return StartSearch(
+        std::make_unique<HostCursor>(this, node, fcb, mask, !HasWildcard(pattern), node == &root_), state,
+        out);
   }
 
   [[nodiscard]] ErrorCode GetAttr(const Components& path, std::uint8_t& attr) override {
-    DropViews();
     DirNode* node;
     std::size_t slot;
-    ErrorCode e = FindEntry(path, node, slot);
-    if (e != kOk) return e;
     EntryInfo info;
-    if (!Inspect(node, slot, info)) return kFileNotFound;
-    attr = info.attr;
-    return kOk;
+    ErrorCode e = InspectPath(path, node, slot, info);
+    if (e == kOk) attr = info.attr;
+    return e;
   }
 
   [[nodiscard]] ErrorCode SetAttr(const Components& path, std::uint8_t attr) override {
-    DropViews();
     DirNode* node;
     std::size_t slot;
-    ErrorCode e = FindEntry(path, node, slot);
+    EntryInfo info;
+    ErrorCode e = InspectPath(path, node, slot, info);
     if (e != kOk) return e;
     if (attr & (attr::kVolume | attr::kDirectory)) return kAccessDenied;
-    EntryInfo info;
-    if (!Inspect(node, slot, info)) return kFileNotFound;
-    const std::uint8_t keep = attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive;
+    const std::uint8_t keep = attr::kSettable;
     const std::uint8_t want = attr & keep;
     ViewEntry& entry = node->view[slot];
     if (entry.type == DT_LNK || info.via_link) {
@@ -362,7 +353,10 @@ class HostDirDrive : public HostDrive {
       std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(want));
       // A file system without extended attributes keeps what the mode can
       // say.  Never through a link that replaced the file since.
-      lsetxattr(target.c_str(), kAttrName, text, std::strlen(text), 0);
+      if (lsetxattr(target.c_str(), kAttrName, text, std::strlen(text), 0) != 0 && errno != ENOTSUP) {
+        Invalidate(entry);
+        return ErrorFromErrno(errno, kAccessDenied);
+      }
     }
     Invalidate(entry);
     if (!info.is_dir) {
@@ -371,20 +365,20 @@ class HostDirDrive : public HostDrive {
         mode_t mode = st.st_mode & 07777;
         mode_t next = (want & attr::kReadOnly) ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH))
                                                : (mode | S_IWUSR);
-        if (next != mode) fchmodat(node->fd, host.c_str(), next, AT_SYMLINK_NOFOLLOW);
+        // Someone else's file: its read-only state is not ours to change.
+        if (next != mode && fchmodat(node->fd, host.c_str(), next, AT_SYMLINK_NOFOLLOW) != 0)
+          return ErrorFromErrno(errno, kAccessDenied);
       }
     }
     return kOk;
   }
 
   [[nodiscard]] ErrorCode Erase(const Components& path) override {
-    DropViews();
     DirNode* node;
     std::size_t slot;
-    ErrorCode e = FindEntry(path, node, slot);
-    if (e != kOk) return e;
     EntryInfo info;
-    if (!Inspect(node, slot, info)) return kFileNotFound;
+    ErrorCode e = InspectPath(path, node, slot, info);
+    if (e != kOk) return e;
     if (info.is_dir) return kAccessDenied;
     if (info.attr & attr::kReadOnly) return kAccessDenied;
     if (!EnsureFd(node)) return kPathNotFound;
@@ -571,6 +565,15 @@ class HostDirDrive : public HostDrive {
       if (!EnsureFd(node)) return kPathNotFound;
     }
     return kOk;
+  }
+
+  // The entry a path names, examined: how every service on one entry starts.
+  [[nodiscard]] ErrorCode InspectPath(const Components& path, DirNode*& node, std::size_t& slot,
+                                      EntryInfo& info) {
+    DropViews();
+    ErrorCode e = FindEntry(path, node, slot);
+    if (e != kOk) return e;
+    return Inspect(node, slot, info) ? kOk : kFileNotFound;
   }
 
   [[nodiscard]] ErrorCode FindEntry(const Components& path, DirNode*& node, std::size_t& slot) {

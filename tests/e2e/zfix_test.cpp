@@ -322,6 +322,22 @@ TEST(Zfix, FailedCutEndsTheRunAfterItsDirectory) {
   }
 }
 
+// The attributes of a hidden file cannot be set back after its cut (they
+// cannot be stored at all, in a preloaded shim): the cut is reported as
+// done, and the attributes' loss is said on standard error.
+TEST(Zfix, AttributesThatCannotBeSetBackAreSaid) {
+  FixTree fx;
+  const RunResult r = fx.Run("zfix", {.args = {"HIDDEN.TXT", "/H", "/Y"},
+                                      .cwd = fx.Path("WORK"),
+                                      .env = {{"LD_PRELOAD", ProgramPath("libfailing_io.so")},
+                                              {"ZEPHO_TEST_FAILING_SETATTR", "HIDDEN.TXT"},
+                                              {"ASAN_OPTIONS", "verify_asan_link_order=0"}}});
+  EXPECT_EQ(r.out, "\r\nZFixed C:\\WORK\\HIDDEN.TXT\r\n   1 file fixed out of 1 checked\r\n");
+  EXPECT_EQ(r.err, "zfix: the attributes of C:\\WORK\\HIDDEN.TXT could not be set back\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(fx.Snap().at("WORK/HIDDEN.TXT").content, "hidden");
+}
+
 TEST(Zfix, AnswerTypedAtTerminal) {
   FixTree fx;
   PtySession s("zfix", fx.Options({.args = {"ONE.TXT", "/P"}, .cwd = fx.Path("WORK")}));

@@ -348,12 +348,7 @@ ErrorCode FakeDrive::FindFirst(const Components& dir, std::string_view pattern, 
   if (node == nullptr) return kPathNotFound;
   Fcb fcb;
   if (!PatternToFcb(pattern, fcb)) return kFileNotFound;
-  state.cursor = std::make_unique<FakeCursor>(this, node, dir, fcb, mask);
-  if (state.cursor->Next(out) != kOk) {
-    state.cursor.reset();
-    return kFileNotFound;
-  }
-  return kOk;
+  return StartSearch(std::make_unique<FakeCursor>(this, node, dir, fcb, mask), state, out);
 }
 
 ErrorCode FakeDrive::GetAttr(const Components& path, std::uint8_t& attr) {
