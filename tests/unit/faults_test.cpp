@@ -131,7 +131,7 @@ RunResult RunTool(Tool tool, const std::vector<std::string>& args, const std::sh
 // ---- ZFIX ----
 
 // Two file specifications, each with a directory below: a failure ends the
-// run after the specification or queued directory it happened in.
+// run after the file specification or queued directory it happened in.
 std::shared_ptr<FakeDrive> FixTree() {
   auto d = std::make_shared<FakeDrive>();
   d->AddFile("W1\\FAILS.TXT", "abc" + Z + Z);
@@ -171,8 +171,8 @@ TEST(ZfixFaults, FailureReportedAndRunEndsAfterItsDirectory) {
        DosLines({"", "Can't ZFix D:\\W1\\FAILS.TXT", "ZFixed D:\\W1\\ONE.TXT"}), {fails, "W1\\ONE.TXT"}},
       {"QuietStillSaysTheFailure", [&](FakeDrive& d) { d.FailNth(Op::kLength, 1, dos::kReadFault, fails); },
        {"/Q"}, DosLines({"Can't ZFix D:\\W1\\FAILS.TXT"}), rest_of_w1},
-      // The first file of the second specification: the first is done whole.
-      {"FailureInTheSecondSpecification",
+      // The first file of the second file specification: the first is done whole.
+      {"FailureInTheSecondFilespec",
        [](FakeDrive& d) { d.FailNth(Op::kTruncate, 1, dos::kWriteFault, "W2\\TWO.TXT"); }, {},
        DosLines({"", "ZFixed D:\\W1\\FAILS.TXT", "ZFixed D:\\W1\\ONE.TXT", "Can't ZFix D:\\W2\\TWO.TXT"}),
        {"W1\\FAILS.TXT", "W1\\ONE.TXT"}},
