@@ -59,6 +59,9 @@ class TempDriveTest : public ::testing::Test {
   void TearDown() override {
     namespace fs = std::filesystem;
     fs::current_path(old_cwd_);
+    // The default table again (C: is /), so that a later test in the same
+    // process never meets a drive whose tree is gone.
+    EXPECT_EQ(dos::ConfigureDrives(""), "");
     std::error_code ec;
     for (auto& e : fs::recursive_directory_iterator(root_, ec))
       if (!e.is_symlink()) chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
