@@ -99,12 +99,20 @@ void Write(std::string_view text) {
 
 void Write(char c) { Write(std::string_view(&c, 1)); }
 
-std::string Shown(std::string_view from_disk) {
-  std::string text(from_disk);
-  if (g_out_tty)
-    for (char& c : text)
-      if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-  return text;
+std::string Shown(std::string_view from_disk) { return ShownLocal(InLocale(from_disk)); }
+
+std::string ShownLocal(std::string_view text) {
+  std::string shown(text);
+  if (!g_out_tty) return shown;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const auto c = static_cast<unsigned char>(shown[i]);
+    if (c < 32 || c == 127) shown[i] = '?';
+    // The C1 controls of UTF-8 (U+0080 to U+009F) drive terminals too.
+    if (c == 0xC2 && i + 1 < shown.size() && static_cast<unsigned char>(shown[i + 1]) < 0xA0 &&
+        static_cast<unsigned char>(shown[i + 1]) >= 0x80 && CodePageActive())
+      shown.replace(i, 2, "?");
+  }
+  return shown;
 }
 
 void WriteLine(std::string_view text) {

@@ -66,7 +66,15 @@ struct FindRecord {
   std::uint64_t size = 0;
   ShortText name{12};     // upper case, dot before a non-empty extension
   bool via_link = false;  // reached through a symbolic link: never walked into
+  // With long names on (SetLongNames): the entry's own name in the
+  // locale's encoding (the host name, or the VFAT long name on an image)
+  // where it is not simply `name` as shown; else empty.
+  std::string long_name;
 };
+
+// Whether searches fill FindRecord::long_name; off unless a program asks.
+void SetLongNames(bool on);
+bool LongNamesOn();
 
 // State of one directory search; the backend keeps its own cursor in it.
 class SearchCursor {
@@ -252,7 +260,26 @@ void Flush();
 // Text read from disk (a name, a path, a description) as it may be shown:
 // at a terminal every control byte (0-31, 127) becomes "?", so that no file
 // can drive the terminal; into a file or pipe it stays exactly as read.
+// Names and paths are bytes of the drives' code page; in a UTF-8 locale
+// they are shown in UTF-8 (InLocale).
 std::string Shown(std::string_view from_disk);
+// Text already in the locale's encoding (a host name), shown the same way.
+std::string ShownLocal(std::string_view text);
+
+// Names on drives are bytes of an OEM code page (ZEPHO_CODEPAGE, 437 when
+// unset).  In a UTF-8 locale the layer converts them where they meet Linux:
+// the command line, the terminal, host file names.  In any other locale
+// bytes pass unchanged.
+bool CodePageActive();
+// Code-page text in the locale's encoding (as it is when inactive).
+std::string InLocale(std::string_view oem);
+// Text in the locale's encoding as code-page bytes; false when it is not
+// valid UTF-8 or has a character the code page lacks (as it is when
+// inactive).
+bool FromLocale(std::string_view text, std::string& oem);
+// The upper case of a name's byte: 'a' to 'z', and with a code page active
+// the pairs of the code page's own case table.
+unsigned char UpperNameByte(unsigned char c);
 
 // A problem DOS could not have had: one line on standard error after the
 // output so far ("zlist: text"); standard output is left as it is.

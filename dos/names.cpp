@@ -1,5 +1,7 @@
 #include "dos/names.h"
 
+#include "dos/dos.h"
+
 #include <algorithm>
 #include <cstring>
 #include <numeric>
@@ -9,7 +11,7 @@ namespace zepho::dos {
 
 namespace {
 
-char Up(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char Up(char c) { return static_cast<char>(UpperNameByte(static_cast<unsigned char>(c))); }
 
 bool SplitDot(std::string_view name, std::string_view& base, std::string_view& ext) {
   std::size_t dot = name.find('.');
@@ -56,16 +58,31 @@ bool IsNameChar(unsigned char c) {
   return kNameChar[c];
 }
 
-bool IsValid83(std::string_view name) {
+namespace {
+bool Valid83(std::string_view name, bool national) {
   std::string_view base, ext;
   if (!SplitDot(name, base, ext)) return false;
   if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
   if (name.back() == '.') return false;  // "NAME." is not a stored form
-  for (char c : base)
-    if (!IsNameChar(static_cast<unsigned char>(c))) return false;
-  for (char c : ext)
-    if (!IsNameChar(static_cast<unsigned char>(c))) return false;
-  return true;
+  const auto ok = [national](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return IsNameChar(u) || (national && u >= 0x80);
+  };
+  return std::all_of(base.begin(), base.end(), ok) && std::all_of(ext.begin(), ext.end(), ok);
+}
+}  // namespace
+
+bool IsValid83(std::string_view name) { return Valid83(name, false); }
+
+bool IsValidCodePageName(std::string_view name) { return Valid83(name, CodePageActive()); }
+
+bool PlainName(std::string_view host_name, std::string& name83) {
+  if (IsValid83(host_name)) {
+    name83.assign(host_name);
+  } else if (!CodePageActive() || !FromLocale(host_name, name83) || !IsValidCodePageName(name83)) {
+    return false;
+  }
+  return !IsReservedDevice(name83);
 }
 
 bool IsReservedDevice(std::string_view name) {
@@ -119,9 +136,9 @@ void AssignAliases(std::size_t count, const std::function<std::string_view(std::
   std::vector<std::uint32_t> need_alias;
   // Names that are already 8.3 keep them first, so another file's hash can
   // never push a plain name aside; among equal names byte order decides.
+  std::string plain;
   for (std::uint32_t i : order) {
-    const std::string_view h = host(i);
-    if (IsValid83(h) && !IsReservedDevice(h) && give(i, ToFcb(h))) continue;
+    if (PlainName(host(i), plain) && give(i, ToFcb(plain))) continue;
     need_alias.push_back(i);
   }
   order = {};
@@ -211,6 +228,6 @@ bool FcbMatch(const Fcb& pattern, const Fcb& name) {
   return true;
 }
 
-bool IsCreatableName(std::string_view name) { return IsValid83(name) && !IsReservedDevice(name); }
+bool IsCreatableName(std::string_view name) { return IsValidCodePageName(name) && !IsReservedDevice(name); }
 
 }  // namespace zepho::dos

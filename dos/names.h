@@ -14,7 +14,14 @@ namespace zepho::dos {
 using Fcb = std::array<char, 11>;  // base padded to 8, extension padded to 3
 
 bool IsNameChar(unsigned char c);              // a character DOS allows in a name (ASCII)
-bool IsValid83(std::string_view name);         // any case; at most one dot
+bool IsValid83(std::string_view name);         // any case; at most one dot; ASCII only
+// The same, with the national characters (bytes 0x80-0xFF) of an active
+// code page allowed.
+bool IsValidCodePageName(std::string_view name);
+// The 8.3 name a host name has without an alias: itself when it is a valid
+// 8.3 name, else with a code page active its code-page form when that is
+// one; never a device name.
+bool PlainName(std::string_view host_name, std::string& name83);
 bool IsReservedDevice(std::string_view name);  // CON, NUL, COM1, ... (extension ignored)
 
 // The 8.3 view of every host name of one directory, in the same order:

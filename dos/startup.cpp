@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/codepage.h"
 #include "dos/dos.h"
 #include "dos/internal.h"
 
@@ -27,12 +28,22 @@ void Startup(int argc, char** argv, std::string_view program_name) {
     WriteAll(STDOUT_FILENO, line.data(), line.size());
     _exit(0);
   }
+  const std::string code_page_error = ConfigureCodePage(std::getenv("ZEPHO_CODEPAGE"));
+  if (!code_page_error.empty()) {
+    // Names typed or shown in the wrong code page could name other files.
+    const std::string line = std::string(program_name) + ": " + code_page_error + "\n";
+    WriteAll(STDERR_FILENO, line.data(), line.size());
+    _exit(255);
+  }
   std::string tail;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) tail += ' ';
     tail += only && std::strcmp(argv[i], "--help") == 0 ? "/?" : argv[i];
   }
-  SetCommandTail(std::move(tail));
+  // The programs see what they are given in the drives' code page.
+  std::string oem;
+  (void)FromLocale(tail, oem);  // a character it lacks stays one that matches nothing
+  SetCommandTail(std::move(oem));
 
   StartConsole(program_name);
   StartKeys();

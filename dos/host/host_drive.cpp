@@ -397,8 +397,9 @@ class HostDirDrive : public HostDrive {
     if (!IsCreatableName(name)) return kPathNotFound;
     if (!Load(node) || !EnsureFd(node)) return kPathNotFound;
     if (node->view.Find(name) != DirView::kNone) return kAccessDenied;
-    if (mkdirat(node->fd, name.c_str(), 0777) != 0) return ErrorFromErrno(errno, kPathNotFound);
-    AddEntry(node, name, name, DT_DIR);
+    const std::string host = InLocale(name);
+    if (mkdirat(node->fd, host.c_str(), 0777) != 0) return ErrorFromErrno(errno, kPathNotFound);
+    AddEntry(node, host, name, DT_DIR);
     return kOk;
   }
 
@@ -415,7 +416,8 @@ class HostDirDrive : public HostDrive {
     std::size_t slot = node->view.Find(name);
     const bool exists = slot != DirView::kNone;
     if (!exists && mode != OpenMode::kCreate) return kFileNotFound;
-    std::string host = exists ? std::string(node->view.Host(node->view[slot])) : name;
+    // A new file's host name is its name in the locale's encoding.
+    std::string host = exists ? std::string(node->view.Host(node->view[slot])) : InLocale(name);
     if (exists) {
       EntryInfo info;
       if (!Inspect(node, slot, info)) {
@@ -448,7 +450,7 @@ class HostDirDrive : public HostDrive {
     // regular file it must be, the flag changes nothing.
     if (mode == OpenMode::kCreate) {
       if (!exists) {
-        slot = AddEntry(node, name, name, DT_REG);
+        slot = AddEntry(node, host, name, DT_REG);
       } else {
         std::uint8_t stored;
         // A file created anew carries the archive bit only.
@@ -754,7 +756,7 @@ class HostDirDrive : public HostDrive {
     if (err == ENOENT || err == ENOTDIR) return;
     if (std::find(node->reported.begin(), node->reported.end(), err) != node->reported.end()) return;
     node->reported.push_back(err);
-    std::string text = DosPath(node) + " (" + node->host_path + "): " + what;
+    std::string text = InLocale(DosPath(node)) + " (" + node->host_path + "): " + what;
     if (err != ELOOP) text += std::string(": ") + std::strerror(err);
     ReportProblem(text);
   }
@@ -1122,12 +1124,14 @@ ErrorCode HostCursor::Next(FindRecord& out) {
     const std::uint8_t narrowing = attr::kHidden | attr::kSystem | attr::kDirectory;
     return (info.attr & narrowing & ~mask_) == 0;
   };
-  auto fill = [&](const std::string& name, const EntryInfo& info) {
+  auto fill = [&](const std::string& name, const EntryInfo& info, std::string_view host = {}) {
     out.attr = info.attr;
     out.stamp = info.stamp;
     out.size = info.size;
     out.name.Assign(name);
     out.via_link = info.via_link;
+    out.long_name.clear();
+    if (LongNamesOn() && !host.empty() && host != InLocale(name)) out.long_name.assign(host);
   };
   static const std::string kDot = ".", kDotDot = "..";
   while (pos_ < 0) {
@@ -1150,7 +1154,7 @@ ErrorCode HostCursor::Next(FindRecord& out) {
     if (slot == DirView::kNone) return kNoMoreFiles;
     EntryInfo info;
     if (!drive_->Inspect(node_, slot, info) || !accept(info)) return kNoMoreFiles;
-    fill(node_->view.DosName(node_->view[slot]), info);
+    fill(node_->view.DosName(node_->view[slot]), info, node_->view.HostView(node_->view[slot]));
     return kOk;
   }
   const DirView& view = node_->view;
@@ -1161,7 +1165,7 @@ ErrorCode HostCursor::Next(FindRecord& out) {
     if (!FcbMatch(pattern_, name)) continue;
     EntryInfo info;
     if (!drive_->Inspect(node_, slot, info) || !accept(info)) continue;
-    fill(FcbToName(name), info);
+    fill(FcbToName(name), info, view.HostView(view[slot]));
     return kOk;
   }
   done_ = true;

@@ -1,0 +1,26 @@
+// What the layer's own files need of the code page besides dos.h.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zepho::dos {
+
+// Stands for a typed character the code page lacks: no name has it, so a
+// name that holds one matches nothing and is never created.
+inline constexpr char kNoCharacter = 0x7F;
+
+// Reads ZEPHO_CODEPAGE (`setting`, null when unset) and the locale.  An
+// error text for a setting that names no one-byte code page, else empty.
+std::string ConfigureCodePage(const char* setting);
+
+// The one character at the start of `text` (UTF-8) as a code-page byte;
+// false when inactive, malformed or not in the code page.  `len` is the
+// length of the character read.
+bool DecodeLocaleChar(std::string_view text, unsigned char& oem, std::size_t& len);
+// How many bytes a UTF-8 sequence with this first byte has (1 when it
+// starts none).
+std::size_t Utf8Length(unsigned char lead);
+
+}  // namespace zepho::dos
