@@ -20,11 +20,19 @@ namespace zepho::dos {
 
 namespace {
 
+// ASCII upper case only, as every DOS name is without a code page.
+std::array<unsigned char, 256> AsciiUpper() {
+  std::array<unsigned char, 256> upper{};
+  for (int c = 0; c < 256; ++c)
+    upper[static_cast<std::size_t>(c)] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  return upper;
+}
+
 struct CodePage {
   bool active = false;
   std::array<char32_t, 128> to_unicode{};                // bytes 0x80-0xFF; 0 where undefined
   std::vector<std::pair<char32_t, unsigned char>> from;  // sorted by code point
-  std::array<unsigned char, 256> upper{};
+  std::array<unsigned char, 256> upper = AsciiUpper();
 };
 CodePage g_cp;
 bool g_long_names = false;
@@ -95,7 +103,8 @@ bool ReadTable(int number, std::array<char32_t, 128>& table) {
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     char32_t u = 0;
     if (iconv(cd, &ip, &il, &op, &ol) != static_cast<std::size_t>(-1) && sizeof out - ol == 4) {
-      u = static_cast<char32_t>(out[0] | (out[1] << 8) | (out[2] << 16) | (static_cast<char32_t>(out[3]) << 24));
+      u = static_cast<char32_t>(out[0] | (out[1] << 8) | (out[2] << 16) |
+                                (static_cast<char32_t>(out[3]) << 24));
       ++defined;
     }
     table[static_cast<std::size_t>(b - 0x80)] = u;
@@ -109,8 +118,6 @@ bool ReadTable(int number, std::array<char32_t, 128>& table) {
 
 std::string ConfigureCodePage(const char* setting) {
   g_cp = CodePage{};
-  for (int c = 0; c < 256; ++c) g_cp.upper[static_cast<std::size_t>(c)] = static_cast<unsigned char>(c);
-  for (int c = 'a'; c <= 'z'; ++c) g_cp.upper[static_cast<std::size_t>(c)] = static_cast<unsigned char>(c - 32);
   int number = 437;
   if (setting != nullptr && *setting != '\0') {
     const std::string_view s(setting);
@@ -124,12 +131,15 @@ std::string ConfigureCodePage(const char* setting) {
     }
     std::array<char32_t, 128> probe{};
     if (number <= 0 || !ReadTable(number, probe))
-      return "ZEPHO_CODEPAGE: \"" + std::string(s) + "\" is not a one-byte code page this system converts (437, 850, ...)";
+      return "ZEPHO_CODEPAGE: \"" + std::string(s) +
+             "\" is not a one-byte code page this system converts (437, 850, ...)";
   }
   if (!Utf8Locale()) return {};
-  if (!ReadTable(number, g_cp.to_unicode)) return "ZEPHO_CODEPAGE: code page " + std::to_string(number) + " cannot be converted";
+  if (!ReadTable(number, g_cp.to_unicode))
+    return "ZEPHO_CODEPAGE: code page " + std::to_string(number) + " cannot be converted";
   for (std::size_t i = 0; i < 128; ++i)
-    if (g_cp.to_unicode[i] >= 0x80) g_cp.from.emplace_back(g_cp.to_unicode[i], static_cast<unsigned char>(0x80 + i));
+    if (g_cp.to_unicode[i] >= 0x80)
+      g_cp.from.emplace_back(g_cp.to_unicode[i], static_cast<unsigned char>(0x80 + i));
   std::sort(g_cp.from.begin(), g_cp.from.end());
   // The code page's own case pairs: a letter whose capital is in the same
   // code page.  Taken from a fixed locale, so the user's language (a
@@ -142,7 +152,8 @@ std::string ConfigureCodePage(const char* setting) {
       if (u == 0) continue;
       const auto up = static_cast<char32_t>(towupper_l(static_cast<wint_t>(u), loc));
       if (up == u || up < 0x80) continue;
-      const auto it = std::lower_bound(g_cp.from.begin(), g_cp.from.end(), std::make_pair(up, static_cast<unsigned char>(0)));
+      const auto it = std::lower_bound(g_cp.from.begin(), g_cp.from.end(),
+                                       std::make_pair(up, static_cast<unsigned char>(0)));
       if (it != g_cp.from.end() && it->first == up) g_cp.upper[0x80 + i] = it->second;
     }
     freelocale(loc);
@@ -195,7 +206,8 @@ bool FromLocale(std::string_view text, std::string& oem) {
       oem += static_cast<char>(u);
       continue;
     }
-    const auto it = std::lower_bound(g_cp.from.begin(), g_cp.from.end(), std::make_pair(u, static_cast<unsigned char>(0)));
+    const auto it = std::lower_bound(g_cp.from.begin(), g_cp.from.end(),
+                                     std::make_pair(u, static_cast<unsigned char>(0)));
     if (it != g_cp.from.end() && it->first == u) {
       oem += static_cast<char>(it->second);
     } else {
@@ -213,7 +225,8 @@ bool DecodeLocaleChar(std::string_view text, unsigned char& oem, std::size_t& le
     oem = static_cast<unsigned char>(u);
     return true;
   }
-  const auto it = std::lower_bound(g_cp.from.begin(), g_cp.from.end(), std::make_pair(u, static_cast<unsigned char>(0)));
+  const auto it =
+      std::lower_bound(g_cp.from.begin(), g_cp.from.end(), std::make_pair(u, static_cast<unsigned char>(0)));
   if (it == g_cp.from.end() || it->first != u) return false;
   oem = it->second;
   return true;

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <vector>
 
+#include "dos/codepage.h"
 #include "dos/dos.h"
 #include "dos/internal.h"
 #include "dos/key_decoder.h"
@@ -158,6 +160,26 @@ int ReadByte() {
   }
 }
 
+// A UTF-8 character typed in a UTF-8 locale is one key, its byte in the
+// drives' code page; what does not convert is handed out byte by byte.
+int CodePageKey(int lead) {
+  std::string bytes(1, static_cast<char>(lead));
+  while (bytes.size() < Utf8Length(static_cast<unsigned char>(lead))) {
+    if (g_stdin_tty && (!PollInput(30) || g_break_seen)) break;
+    const int b = ReadByte();
+    if (b < 0) {
+      if (b == kEndOfInput) g_input_ended = true;
+      break;
+    }
+    bytes += static_cast<char>(b);
+  }
+  unsigned char key;
+  std::size_t used;
+  if (DecodeLocaleChar(bytes, key, used) && used == bytes.size()) return key;
+  for (std::size_t i = 1; i < bytes.size(); ++i) g_pending.push_back(static_cast<unsigned char>(bytes[i]));
+  return lead;
+}
+
 // The next byte of a key read: what is decoded already, then standard
 // input.  kBreak, kNoKey or kEndOfInput when there is none.
 int NextByte(KeyFunction fn) {
@@ -174,6 +196,7 @@ int NextByte(KeyFunction fn) {
   if (g_break_seen) return kBreak;
   const int c = ReadByte();
   if (c == kEndOfInput) g_input_ended = true;
+  if (c >= 0xC2 && CodePageActive()) return CodePageKey(c);
   if (c != 27 || !g_stdin_tty) return c;
   // A key sequence comes all at once; a lone ESC has nothing after it.
   const std::vector<int> keys = DecodeEscape([] {

@@ -13,8 +13,8 @@ namespace zepho::dos {
 
 using Fcb = std::array<char, 11>;  // base padded to 8, extension padded to 3
 
-bool IsNameChar(unsigned char c);              // a character DOS allows in a name (ASCII)
-bool IsValid83(std::string_view name);         // any case; at most one dot; ASCII only
+bool IsNameChar(unsigned char c);       // a character DOS allows in a name (ASCII)
+bool IsValid83(std::string_view name);  // any case; at most one dot; ASCII only
 // The same, with the national characters (bytes 0x80-0xFF) of an active
 // code page allowed.
 bool IsValidCodePageName(std::string_view name);

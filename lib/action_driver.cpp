@@ -60,7 +60,7 @@ bool AskYesNo(std::string_view question) {
       return false;
     }
     char c = static_cast<char>(key);
-    dos::Write(c);
+    dos::Write(dos::InLocale(std::string_view(&c, 1)));
     dos::WriteLine();
     char up = UpCase(c);
     if (up == 'Y') return true;

@@ -95,7 +95,7 @@ void WriteMessage(std::string_view line) {
   if (Sink())
     Sink()(line);
   else
-    dos::WriteLine(line);
+    dos::WriteLine(dos::InLocale(line));  // a typed switch, shown as typed
 }
 
 void ScanOptionVariables(const SwitchScan& scan, std::string_view suite_value, std::string_view tool_value) {

@@ -53,7 +53,7 @@ std::string FormatTime(std::uint32_t stamp, char separator, bool seconds) {
 
 void WriteEntryLine(Lister& l, std::string_view /*dir: its descriptions are loaded per pass*/,
                     std::string_view name, std::uint64_t size, std::uint32_t stamp, std::uint8_t attr,
-                    bool has_descriptions) {
+                    bool has_descriptions, std::string_view long_name) {
   const ListOptions& o = l.opt;
   if (o.SummaryOnly) return;
   const bool is_dir = (attr & dos::attr::kDirectory) != 0;
@@ -115,6 +115,12 @@ void WriteEntryLine(Lister& l, std::string_view /*dir: its descriptions are load
   }
   dos::Write(line);
   ResetColor(l.colors);
+  // After everything the line holds, so that what stands before it is
+  // exactly as without long names.
+  if (!long_name.empty()) {
+    dos::Write(' ');
+    dos::Write(dos::ShownLocal(long_name));
+  }
   EndLine(l);
 }
 

@@ -37,12 +37,23 @@ const char* const kHelp[] = {
     nullptr,
 };
 
+// ZEPHO_LONGNAMES=1 ends each normal entry line with the entry's own name.
+bool LongNamesWanted() {
+  const zepho::ShortText value = zepho::dos::GetEnvVar("ZEPHO_LONGNAMES");
+  if (value.view() == "1") return true;
+  if (!value.empty() && value.view() != "0")
+    zepho::dos::ReportProblem("ZEPHO_LONGNAMES: \"" + zepho::dos::ShownLocal(value.view()) +
+                              "\" is neither 0 nor 1; long names are not shown");
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   namespace dos = zepho::dos;
   using namespace zepho::zlist;
   dos::Startup(argc, argv, "zlist");
+  dos::SetLongNames(LongNamesWanted());
   static ListOptions options;
   static Lister lister(options, zepho::SortCapacity(), zepho::QueueCapacity(kQueueCapacity));
   Lister& l = lister;

@@ -96,6 +96,7 @@ void ListDirectory(Lister& l, std::string_view typed, std::size_t spec_index) {
   l.DirFileCount = 0;
   l.DirByteCount = 0;
   l.table.clear();
+  l.long_names.Clear();
   l.WideColumn = 0;
   l.PreviousWidth = 16;
   SearchSpec spec;
@@ -122,9 +123,11 @@ void ListDirectory(Lister& l, std::string_view typed, std::size_t spec_index) {
         entry.Attributes = rec.attr;
         entry.Size = rec.size;
         entry.Stamp = rec.stamp;
+        if (!rec.long_name.empty()) entry.LongName = l.long_names.Add(rec.long_name);
       }
     } else {
-      WriteEntryLine(l, parts.dir, rec.name.view(), rec.size, rec.stamp, rec.attr, l.HasDescriptions);
+      WriteEntryLine(l, parts.dir, rec.name.view(), rec.size, rec.stamp, rec.attr, l.HasDescriptions,
+                     rec.long_name);
     }
     ++l.DirFileCount;
     l.DirByteCount += rec.size;
@@ -133,12 +136,30 @@ void ListDirectory(Lister& l, std::string_view typed, std::size_t spec_index) {
     if (l.table.size() > 1) SortEntries(l.table.data(), l.table.size(), o.SortOrder.view());
     for (std::size_t i = 0; i < l.table.size(); ++i) {
       const ListEntry& e = l.table[i];
-      WriteEntryLine(l, parts.dir, e.Name.view(), e.Size, e.Stamp, e.Attributes, l.HasDescriptions);
+      WriteEntryLine(l, parts.dir, e.Name.view(), e.Size, e.Stamp, e.Attributes, l.HasDescriptions,
+                     l.long_names.Get(e.LongName));
     }
   }
   FinishWideRow(l);
   WriteTotalsLine(l, l.DirFileCount, l.DirByteCount);
   if (o.Recurse) l.queue.QueueChildDirs(parts.dir, spec_index, l.walk);
+}
+
+std::uint32_t LongNames::Add(std::string_view name) {
+  if (arena_.empty()) arena_.push_back('\0');  // offset 0 stands for none
+  const std::size_t at = arena_.size();
+  if (name.size() > 0xFFFF || at + 2 + name.size() > 0xFFFFFFFFu) return 0;
+  arena_.push_back(static_cast<char>(name.size() >> 8));
+  arena_.push_back(static_cast<char>(name.size() & 0xFF));
+  arena_.append(name);
+  return static_cast<std::uint32_t>(at);
+}
+
+std::string_view LongNames::Get(std::uint32_t at) const {
+  if (at == 0 || at + 2 > arena_.size()) return {};
+  const std::size_t length =
+      (static_cast<unsigned char>(arena_[at]) << 8) | static_cast<unsigned char>(arena_[at + 1]);
+  return std::string_view(arena_).substr(at + 2, length);
 }
 
 }  // namespace zepho::zlist

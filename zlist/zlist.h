@@ -35,6 +35,19 @@ struct ListEntry {
   std::uint8_t Attributes = 0;
   std::uint64_t Size = 0;
   std::uint32_t Stamp = 0;
+  std::uint32_t LongName = 0;  // where its long name starts in LongNames::arena, 0 for none
+};
+
+// The long names of the sort table's entries, one arena per directory
+// pass, so the table itself stays as small as without them.
+class LongNames {
+ public:
+  std::uint32_t Add(std::string_view name);
+  std::string_view Get(std::uint32_t at) const;
+  void Clear() { arena_.clear(); }
+
+ private:
+  std::string arena_;  // each name: two bytes of length, then the name
 };
 
 inline constexpr std::size_t kQueueCapacity = 1250;  // the default; ZEPHO_QUEUE_MAX raises it
@@ -54,6 +67,7 @@ struct Lister {
   // The sort table: grows with the entries it holds, up to its capacity.
   std::vector<ListEntry> table;
   std::size_t table_capacity;
+  LongNames long_names;
   // Per listing.
   std::uint64_t DirFileCount = 0;
   std::uint64_t DirByteCount = 0;
@@ -72,8 +86,10 @@ void WriteDirectoryHeader(Lister& l, std::string_view dir, std::string_view name
 void WriteTotalsLine(Lister& l, std::uint64_t files, std::uint64_t bytes);
 
 // Entry lines.
+// `long_name` (in the locale's encoding) ends a normal line when not empty.
 void WriteEntryLine(Lister& l, std::string_view dir, std::string_view name, std::uint64_t size,
-                    std::uint32_t stamp, std::uint8_t attr, bool has_descriptions);
+                    std::uint32_t stamp, std::uint8_t attr, bool has_descriptions,
+                    std::string_view long_name = {});
 void FinishWideRow(Lister& l);
 std::string FormatDate(std::uint32_t stamp, int order, char separator);
 std::string FormatTime(std::uint32_t stamp, char separator, bool seconds);

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     // An expanded path too long to hold is refused by MakeDir, never cut.
     if (dos::MakeDir(zepho::ExpandPath(typed)) != dos::kOk) {
       dos::Write("Unable to create \"");
-      dos::Write(typed);
+      dos::Write(dos::InLocale(typed));
       dos::WriteLine("\"");
     }
   }

@@ -10,6 +10,6 @@ int main(int argc, char** argv) {
   static zepho::zpick::ChoiceSettings settings;
   zepho::zpick::ReadCommandTail(settings, dos::CommandTail());
   zepho::zpick::ParseChoiceLine(settings);
-  if (!settings.Message.empty()) dos::WriteLine(settings.Message);
+  if (!settings.Message.empty()) dos::WriteLine(dos::InLocale(settings.Message));
   dos::ExitProgram(zepho::zpick::RunChoice(settings));
 }

@@ -78,7 +78,7 @@ int AcceptKey(const ChoiceSettings& s) {
     if (c == '\x03') break;
     if (!s.CaseSensitive) c = UpCase(c);
     if (InList(s, c)) {
-      dos::Write(c);
+      dos::Write(dos::InLocale(std::string_view(&c, 1)));
       dos::WriteLine();
       return Pos(std::string_view(&c, 1), s.KeyList.view());
     }
@@ -96,8 +96,9 @@ int RunChoice(ChoiceSettings& s) {
     return 0;
   }
   if (s.SyntaxError) return 255;
-  dos::Write(s.PromptText.view());
-  if (s.ShowKeyList) dos::Write(KeyListText(s.KeyList.view()));
+  // Typed in the locale's encoding, kept in the code page, shown as typed.
+  dos::Write(dos::InLocale(s.PromptText.view()));
+  if (s.ShowKeyList) dos::Write(dos::InLocale(KeyListText(s.KeyList.view())));
   return AcceptKey(s);
 }
 
