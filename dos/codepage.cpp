@@ -33,7 +33,21 @@ struct CodePage {
   std::array<char32_t, 128> to_unicode{};                // bytes 0x80-0xFF; 0 where undefined
   std::vector<std::pair<char32_t, unsigned char>> from;  // sorted by code point
   std::array<unsigned char, 256> upper = AsciiUpper();
+  std::array<bool, 256> no_capital{};  // small letters the code page cannot upper-case
 };
+
+// The capital of the Latin base letter of U+00C0 to U+017F ("-" for none),
+// and of the f with hook.
+char LatinBase(char32_t u) {
+  static constexpr std::string_view kBase =
+      "AAAAAA-CEEEEIIIIDNOOOOO-OUUUUY--AAAAAA-CEEEEIIIIDNOOOOO-OUUUUY-Y"
+      "AAAAAACCCCCCCCDDDDEEEEEEEEEEGGGGGGGGHHHHIIIIIIIIII--JJKK-LLLLLLL"
+      "LLLNNNNNN---OOOOOO--RRRRRRSSSSSSSSTTTTTTUUUUUUUUUUUUWWYYYZZZZZZS";
+  if (u == 0x192) return 'F';
+  if (u < 0xC0 || u > 0x17F) return 0;
+  const char c = kBase[u - 0xC0];
+  return c == '-' ? 0 : c;
+}
 CodePage g_cp;
 bool g_long_names = false;
 
@@ -141,9 +155,11 @@ std::string ConfigureCodePage(const char* setting) {
     if (g_cp.to_unicode[i] >= 0x80)
       g_cp.from.emplace_back(g_cp.to_unicode[i], static_cast<unsigned char>(0x80 + i));
   std::sort(g_cp.from.begin(), g_cp.from.end());
-  // The code page's own case pairs: a letter whose capital is in the same
-  // code page.  Taken from a fixed locale, so the user's language (a
-  // Turkish dotless i) does not change what names are.
+  // The code page's case table, as DOS and mtools have it: a letter's
+  // capital where the code page has one, else the plain capital of its
+  // Latin base letter (437 has no capital A circumflex: "a" circumflex is
+  // upper-cased to "A").  Taken from a fixed locale, so that the user's
+  // language does not change what names are.
   locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   if (loc == static_cast<locale_t>(0)) loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
   if (loc != static_cast<locale_t>(0)) {
@@ -151,10 +167,21 @@ std::string ConfigureCodePage(const char* setting) {
       const char32_t u = g_cp.to_unicode[i];
       if (u == 0) continue;
       const auto up = static_cast<char32_t>(towupper_l(static_cast<wint_t>(u), loc));
-      if (up == u || up < 0x80) continue;
-      const auto it = std::lower_bound(g_cp.from.begin(), g_cp.from.end(),
-                                       std::make_pair(up, static_cast<unsigned char>(0)));
-      if (it != g_cp.from.end() && it->first == up) g_cp.upper[0x80 + i] = it->second;
+      if (up == u) continue;
+      unsigned char capital = 0;
+      if (up < 0x80) {
+        capital = static_cast<unsigned char>(up);
+      } else if (const auto it = std::lower_bound(g_cp.from.begin(), g_cp.from.end(),
+                                                  std::make_pair(up, static_cast<unsigned char>(0)));
+                 it != g_cp.from.end() && it->first == up) {
+        capital = it->second;
+      } else {
+        capital = static_cast<unsigned char>(LatinBase(u));
+      }
+      if (capital != 0)
+        g_cp.upper[0x80 + i] = capital;
+      else
+        g_cp.no_capital[0x80 + i] = true;
     }
     freelocale(loc);
   }
@@ -163,6 +190,8 @@ std::string ConfigureCodePage(const char* setting) {
 }
 
 bool CodePageActive() { return g_cp.active; }
+
+bool HasNoCapital(unsigned char c) { return g_cp.no_capital[c]; }
 
 unsigned char UpperNameByte(unsigned char c) { return g_cp.upper[c]; }
 

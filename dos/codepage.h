@@ -15,6 +15,10 @@ inline constexpr char kNoCharacter = 0x7F;
 // error text for a setting that names no one-byte code page, else empty.
 std::string ConfigureCodePage(const char* setting);
 
+// A small letter of the code page that it has no capital for (a Greek
+// alpha in 437): a host name with one gets an alias, as no DOS name has it.
+bool HasNoCapital(unsigned char c);
+
 // The one character at the start of `text` (UTF-8) as a code-page byte;
 // false when inactive, malformed or not in the code page.  `len` is the
 // length of the character read.

@@ -1,5 +1,6 @@
 #include "dos/names.h"
 
+#include "dos/codepage.h"
 #include "dos/dos.h"
 
 #include <algorithm>
@@ -79,7 +80,9 @@ bool IsValidCodePageName(std::string_view name) { return Valid83(name, CodePageA
 bool PlainName(std::string_view host_name, std::string& name83) {
   if (IsValid83(host_name)) {
     name83.assign(host_name);
-  } else if (!CodePageActive() || !FromLocale(host_name, name83) || !IsValidCodePageName(name83)) {
+  } else if (!CodePageActive() || !FromLocale(host_name, name83) || !IsValidCodePageName(name83) ||
+             std::any_of(name83.begin(), name83.end(),
+                         [](char c) { return HasNoCapital(static_cast<unsigned char>(c)); })) {
     return false;
   }
   return !IsReservedDevice(name83);
