@@ -201,7 +201,9 @@ std::string InLocale(std::string_view oem) {
   out.reserve(oem.size() + oem.size() / 2);
   for (char ch : oem) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
+    if (ch == kNoCharacter) {
+      out += "\xEF\xBF\xBD";  // what was typed had no place in the code page
+    } else if (c < 0x80) {
       out += ch;
     } else {
       const char32_t u = g_cp.to_unicode[c - 0x80];

@@ -99,7 +99,9 @@ void Write(std::string_view text) {
 
 void Write(char c) { Write(std::string_view(&c, 1)); }
 
-std::string Shown(std::string_view from_disk) { return ShownLocal(InLocale(from_disk)); }
+std::string Shown(std::string_view from_disk) {
+  return CodePageActive() ? ShownLocal(InLocale(from_disk)) : ShownLocal(from_disk);
+}
 
 std::string ShownLocal(std::string_view text) {
   std::string shown(text);

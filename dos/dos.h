@@ -257,13 +257,13 @@ void Write(std::string_view text);
 void Write(char c);
 void WriteLine(std::string_view text = {});
 void Flush();
-// Text read from disk (a name, a path, a description) as it may be shown:
-// at a terminal every control byte (0-31, 127) becomes "?", so that no file
-// can drive the terminal; into a file or pipe it stays exactly as read.
-// Names and paths are bytes of the drives' code page; in a UTF-8 locale
-// they are shown in UTF-8 (InLocale).
+// A name, path or label read from disk as it may be shown: in the
+// locale's encoding (InLocale), and at a terminal with every control byte
+// (0-31, 127) as "?", so that no file can drive the terminal; into a file
+// or pipe no byte is replaced.
 std::string Shown(std::string_view from_disk);
-// Text already in the locale's encoding (a host name), shown the same way.
+// Other text from disk the same way, but taken as it is (a description,
+// a host name): its bytes are not converted.
 std::string ShownLocal(std::string_view text);
 
 // Names on drives are bytes of an OEM code page (ZEPHO_CODEPAGE, 437 when

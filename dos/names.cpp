@@ -231,6 +231,12 @@ bool FcbMatch(const Fcb& pattern, const Fcb& name) {
   return true;
 }
 
-bool IsCreatableName(std::string_view name) { return IsValidCodePageName(name) && !IsReservedDevice(name); }
+bool IsCreatableName(std::string_view name) {
+  // A small letter the code page has no capital for would come back as an
+  // alias when the directory is read again.
+  return IsValidCodePageName(name) && !IsReservedDevice(name) &&
+         std::none_of(name.begin(), name.end(),
+                      [](char c) { return HasNoCapital(static_cast<unsigned char>(c)); });
+}
 
 }  // namespace zepho::dos

@@ -103,7 +103,8 @@ void WriteEntryLine(Lister& l, std::string_view /*dir: its descriptions are load
   if (has_descriptions) {
     ShortText text = l.descriptions.Lookup(name);
     if (!text.empty()) {
-      const std::string d = dos::Shown(text.view());
+      // As the file holds it: DESCRIPT.ION files written on Linux are UTF-8.
+      const std::string d = dos::ShownLocal(text.view());
       if (o.ExtraWide) {
         line += "  ";
         line += d.substr(0, 81);

@@ -52,8 +52,9 @@ bool IsDosName(const Fcb& name, bool dots_allowed) {
     if (used == 0) return may_be_empty;
     for (std::size_t i = from; i < from + used; ++i) {
       const auto c = static_cast<unsigned char>(name[i]);
-      // DOS stores upper case only: a lower-case byte could never be typed.
-      if (c < 0x80 && (!IsNameChar(c) || (c >= 'a' && c <= 'z'))) return false;
+      // DOS stores upper case only: a lower-case byte could never be typed
+      // (with a code page, neither could a national one it upper-cases).
+      if (c < 0x80 ? !IsNameChar(c) || (c >= 'a' && c <= 'z') : UpperNameByte(c) != c) return false;
     }
     return true;
   };

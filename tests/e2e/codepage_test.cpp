@@ -116,6 +116,29 @@ TEST(CodePage, TheCLocaleLeavesBytesAsTheyAre) {
   EXPECT_EQ(euro.Run("zlist", {.args = {"/B", "/K", "/M", "€uro.txt"}, .env = utf8}).out.find("URO"), std::string::npos);
 }
 
+// A name no one could type in the code page is an alias, and the alias
+// reaches it: a small u-umlaut stored by some other tool (DOS upper-cases
+// it), and a Greek alpha, which 437 cannot upper-case, is never created.
+TEST(CodePage, NamesNoOneCouldTypeGetAliases) {
+  Fixture fx({Dir("HOST"), File("HOST/XBER.TXT", "x")});
+  const FatVolume v = MakeVolume(fx.Path("a.img"), Floppy144());
+  v.CopyIn({fx.Path("HOST/XBER.TXT")});
+  const std::size_t at = v.Bytes().find("XBER    TXT");
+  ASSERT_NE(at, std::string::npos);
+  v.Patch(at, "\x81");
+  const Env env = {{"LANG", "C.UTF-8"}, {"ZEPHO_DRIVES", "A=" + v.Target() + ";C=" + fx.Path("HOST")}};
+  const RunResult listed = RunProgram("zlist", {.args = {"/B", "/K", "/M", "A:\\"}, .env = env});
+  ASSERT_EQ(listed.out.substr(0, 6), "\r\nBER~") << listed.out;
+  const std::string alias = listed.out.substr(2, listed.out.find("\r\n", 2) - 2);
+  EXPECT_EQ(RunProgram("zwipe", {.args = {"A:\\" + alias, "/Q"}, .env = env}).exit_code, 0);
+  EXPECT_EQ(RunProgram("zlist", {.args = {"/B", "/K", "/M", "A:\\"}, .env = env}).out, DosLines({"", ""}));
+  v.ExpectClean("after deleting by the alias");
+
+  const RunResult alpha = RunProgram("zmake", {.args = {"C:\\\u03b1"}, .env = env});
+  EXPECT_EQ(alpha.out, "Unable to create \"C:\\\u03b1\"\r\n");
+  EXPECT_NE(access(fx.Path("HOST/\u03b1").c_str(), F_OK), 0);
+}
+
 TEST(CodePage, AnUnknownCodePageIsRefusedBeforeAnything) {
   Fixture fx({File("A.TXT", "x")});
   for (const char* bad : {"999", "utf8", "65001", "-437", "4370000000"}) {
