@@ -57,6 +57,56 @@ void SetStampNow(Slot& s) {
 
 bool Visible(const Slot& s) { return !s.free() && !s.long_name(); }
 
+// The VFAT long name of the short entry at `index`, in UTF-8: the parts in
+// the slots just before it, numbered 1, 2, ... backwards, each with the
+// entry's checksum, the farthest marked 0x40.  Empty when they are no such
+// chain or the name holds a control character or a lone surrogate: a
+// damaged or hostile image gives no name rather than a wrong one.
+std::string LongNameOf(const Directory& dir, std::size_t index) {
+  constexpr std::size_t kMaxParts = 20;
+  constexpr std::size_t kMaxUnits = 255;
+  static constexpr int kUnitAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  const std::uint8_t sum = LongNameChecksum(dir.slots[index].b);
+  std::u16string units;
+  bool whole = false;
+  for (std::size_t part = 1; part <= kMaxParts && part <= index && !whole; ++part) {
+    const Slot& s = dir.slots[index - part];
+    if (s.free() || !s.long_name() || s.b[13] != sum) return {};
+    if (static_cast<std::size_t>(s.b[0] & 0xBF) != part) return {};
+    whole = (s.b[0] & 0x40) != 0;
+    for (int at : kUnitAt) units += static_cast<char16_t>(s.b[at] | (s.b[at + 1] << 8));
+  }
+  if (!whole) return {};
+  // It ends at the first 0x0000; the padding after it is no part of it.
+  units.resize(std::min(units.find(u'\0'), units.size()));
+  if (units.empty() || units.size() > kMaxUnits) return {};
+  std::string name;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t u = units[i];
+    if (u < 0x20 || (u >= 0xDC00 && u < 0xE000)) return {};
+    if (u >= 0xD800 && u < 0xDC00) {
+      if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] >= 0xE000) return {};
+      u = 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00);
+    }
+    if (u < 0x80) {
+      name += static_cast<char>(u);
+    } else if (u < 0x800) {
+      name += static_cast<char>(0xC0 | (u >> 6));
+      name += static_cast<char>(0x80 | (u & 0x3F));
+    } else if (u < 0x10000) {
+      name += static_cast<char>(0xE0 | (u >> 12));
+      name += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      name += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      name += static_cast<char>(0xF0 | (u >> 18));
+      name += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+      name += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      name += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return name;
+}
+
 // A component as a lookup key; false when no entry can carry that name.
 bool NameKey(const std::string& name, Fcb& key) {
   if (name == "." || name == "..") {
@@ -366,6 +416,11 @@ ErrorCode FatCursor::Next(FindRecord& out) {
       out.name.Assign(FcbToName(name));
     }
     out.via_link = false;
+    out.long_name.clear();
+    if (!(a & attr::kVolume) && LongNamesOn()) {
+      std::string long_name = LongNameOf(*dir, pos_ - 1);
+      if (long_name != InLocale(out.name.view())) out.long_name = std::move(long_name);
+    }
     return kOk;
   }
   return kNoMoreFiles;
