@@ -66,9 +66,9 @@ struct FindRecord {
   std::uint64_t size = 0;
   ShortText name{12};     // upper case, dot before a non-empty extension
   bool via_link = false;  // reached through a symbolic link: never walked into
-  // With long names on (SetLongNames): the entry's own name in the
-  // locale's encoding (the host name, or the VFAT long name on an image)
-  // where it is not simply `name` as shown; else empty.
+  // With long names on (SetLongNames): the entry's own name where it is
+  // not simply `name` as shown (InLocale); else empty.  The host name as
+  // it is, or the VFAT long name on an image in UTF-8.
   std::string long_name;
 };
 

@@ -193,6 +193,9 @@ void Walk(const std::string& root, Budget& budget, std::vector<Found>* files) {
       FUZZ_CHECK(found.name.size() <= 12);
       FUZZ_CHECK((found.attr & ~0x3F) == 0);
       FUZZ_CHECK((found.attr & dos::attr::kVolume) == 0);
+      // A long name from a damaged chain is either whole or absent.
+      FUZZ_CHECK(found.long_name.size() <= 255 * 3);
+      for (char c : found.long_name) FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20);
       const std::string name = found.name.str();
       if (name == "." || name == "..") continue;
       const std::string path = dir + name;
@@ -389,6 +392,7 @@ void Change(const std::vector<Found>& files) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  dos::SetLongNames(true);
   const std::string& dir = zepho::fuzz::ScratchDir();
   g_read_image = dir + "/read.img";
   g_write_image = dir + "/write.img";
