@@ -51,6 +51,8 @@ char LatinBase(char32_t u) {
 CodePage g_cp;
 bool g_long_names = false;
 
+}  // namespace
+
 void AppendUtf8(std::string& out, char32_t u) {
   if (u < 0x80) {
     out += static_cast<char>(u);
@@ -68,6 +70,8 @@ void AppendUtf8(std::string& out, char32_t u) {
     out += static_cast<char>(0x80 | (u & 0x3F));
   }
 }
+
+namespace {
 
 // The code point of the UTF-8 sequence at `p`, and its length in `len`;
 // false for anything that is not well-formed UTF-8.

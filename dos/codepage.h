@@ -23,6 +23,8 @@ bool HasNoCapital(unsigned char c);
 // false when inactive, malformed or not in the code page.  `len` is the
 // length of the character read.
 bool DecodeLocaleChar(std::string_view text, unsigned char& oem, std::size_t& len);
+// Appends code point `u` in UTF-8.
+void AppendUtf8(std::string& out, char32_t u);
 // How many bytes a UTF-8 sequence with this first byte has (1 when it
 // starts none).
 std::size_t Utf8Length(unsigned char lead);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "dos/codepage.h"
 #include "dos/drive.h"
 #include "dos/fat/fat_volume.h"
 #include "dos/internal.h"
@@ -88,21 +89,7 @@ std::string LongNameOf(const Directory& dir, std::size_t index) {
       if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] >= 0xE000) return {};
       u = 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00);
     }
-    if (u < 0x80) {
-      name += static_cast<char>(u);
-    } else if (u < 0x800) {
-      name += static_cast<char>(0xC0 | (u >> 6));
-      name += static_cast<char>(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-      name += static_cast<char>(0xE0 | (u >> 12));
-      name += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      name += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      name += static_cast<char>(0xF0 | (u >> 18));
-      name += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-      name += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      name += static_cast<char>(0x80 | (u & 0x3F));
-    }
+    AppendUtf8(name, u);
   }
   return name;
 }
