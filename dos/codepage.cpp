@@ -96,6 +96,16 @@ bool DecodeUtf8(std::string_view s, std::size_t p, char32_t& u, std::size_t& len
   return u >= kLeast[len] && u <= 0x10FFFF && (u < 0xD800 || u > 0xDFFF);
 }
 
+// The code page's byte for code point `u` (0x80 and up); false when it
+// has none.
+bool ByteOf(char32_t u, unsigned char& b) {
+  const auto it =
+      std::lower_bound(g_cp.from.begin(), g_cp.from.end(), std::make_pair(u, static_cast<unsigned char>(0)));
+  if (it == g_cp.from.end() || it->first != u) return false;
+  b = it->second;
+  return true;
+}
+
 bool Utf8Locale() {
   locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
   if (loc == static_cast<locale_t>(0)) return false;
@@ -173,15 +183,10 @@ std::string ConfigureCodePage(const char* setting) {
       const auto up = static_cast<char32_t>(towupper_l(static_cast<wint_t>(u), loc));
       if (up == u) continue;
       unsigned char capital = 0;
-      if (up < 0x80) {
+      if (up < 0x80)
         capital = static_cast<unsigned char>(up);
-      } else if (const auto it = std::lower_bound(g_cp.from.begin(), g_cp.from.end(),
-                                                  std::make_pair(up, static_cast<unsigned char>(0)));
-                 it != g_cp.from.end() && it->first == up) {
-        capital = it->second;
-      } else {
+      else if (!ByteOf(up, capital))
         capital = static_cast<unsigned char>(LatinBase(u));
-      }
       if (capital != 0)
         g_cp.upper[0x80 + i] = capital;
       else
@@ -241,10 +246,9 @@ bool FromLocale(std::string_view text, std::string& oem) {
       oem += static_cast<char>(u);
       continue;
     }
-    const auto it = std::lower_bound(g_cp.from.begin(), g_cp.from.end(),
-                                     std::make_pair(u, static_cast<unsigned char>(0)));
-    if (it != g_cp.from.end() && it->first == u) {
-      oem += static_cast<char>(it->second);
+    unsigned char b;
+    if (ByteOf(u, b)) {
+      oem += static_cast<char>(b);
     } else {
       oem += kNoCharacter;
       whole = false;
@@ -260,11 +264,7 @@ bool DecodeLocaleChar(std::string_view text, unsigned char& oem, std::size_t& le
     oem = static_cast<unsigned char>(u);
     return true;
   }
-  const auto it =
-      std::lower_bound(g_cp.from.begin(), g_cp.from.end(), std::make_pair(u, static_cast<unsigned char>(0)));
-  if (it == g_cp.from.end() || it->first != u) return false;
-  oem = it->second;
-  return true;
+  return ByteOf(u, oem);
 }
 
 std::size_t Utf8Length(unsigned char lead) {
