@@ -26,7 +26,9 @@ bool NamesDirectory(std::string_view name, std::uint16_t mask) {
 std::string Field(std::string_view text, std::size_t width) {
   std::string field(text.substr(0, width));
   field.resize(width, ' ');
-  for (char& c : field) c = UpCase(c);
+  // As the drives match names: with a code page, national letters too,
+  // so that an exception typed in small letters keeps its file.
+  for (char& c : field) c = static_cast<char>(dos::UpperNameByte(static_cast<unsigned char>(c)));
   return field;
 }
 

@@ -139,6 +139,15 @@ TEST(CodePage, NamesNoOneCouldTypeGetAliases) {
   EXPECT_NE(access(fx.Path("HOST/\u03b1").c_str(), F_OK), 0);
 }
 
+// An exception typed in small national letters keeps its file, as the
+// drives match names.
+TEST(CodePage, ExceptionsMatchNationalLettersInEitherCase) {
+  Fixture fx({File("\u00e4rger.txt", "x"), File("other.txt", "y")});
+  const RunResult r = fx.Run("zwipe", {.args = {"*.*", "/E", "\u00e4r*.*", "/Y"}, .env = {{"LANG", "C.UTF-8"}}});
+  EXPECT_EQ(r.out, DosLines({"", "Deleted C:\\OTHER.TXT", "   1 file deleted (1 byte)"}));
+  EXPECT_TRUE(ReadFile(fx.Path("\u00e4rger.txt")).has_value());
+}
+
 TEST(CodePage, AnUnknownCodePageIsRefusedBeforeAnything) {
   Fixture fx({File("A.TXT", "x")});
   for (const char* bad : {"999", "utf8", "65001", "-437", "4370000000"}) {
