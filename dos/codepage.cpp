@@ -108,7 +108,20 @@ bool ByteOf(char32_t u, unsigned char& b) {
 
 bool Utf8Locale() {
   locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-  if (loc == static_cast<locale_t>(0)) return false;
+  if (loc == static_cast<locale_t>(0)) {
+    // A locale named but not installed (a small container): its name
+    // still says what the terminal speaks.
+    const char* name = nullptr;
+    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"})
+      if ((name = std::getenv(var)) != nullptr && *name != '\0') break;
+    if (name == nullptr) return false;
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    const std::size_t dot = lower.find('.');
+    if (dot == std::string::npos) return false;
+    const std::string set = lower.substr(dot + 1, lower.find('@', dot) - dot - 1);
+    return set == "utf-8" || set == "utf8";
+  }
   const char* set = nl_langinfo_l(CODESET, loc);
   const bool utf8 = set != nullptr && (std::strcmp(set, "UTF-8") == 0 || std::strcmp(set, "utf8") == 0);
   freelocale(loc);

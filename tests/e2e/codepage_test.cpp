@@ -107,6 +107,10 @@ TEST(CodePage, TheCLocaleLeavesBytesAsTheyAre) {
   const RunResult host = RunProgram("zlist", {.args = {"/B", "/K", "/M", "C:\\"}, .env = {{"ZEPHO_DRIVES", drives}}});
   EXPECT_EQ(host.out.find("\xc3"), std::string::npos) << host.out;
   EXPECT_NE(host.out.find("BER~"), std::string::npos) << host.out;
+  // A UTF-8 locale that is named but not installed still means UTF-8.
+  const RunResult named = RunProgram(
+      "zlist", {.args = {"/B", "/K", "/M", "C:\\"}, .env = {{"ZEPHO_DRIVES", drives}, {"LANG", "xx_YY.UTF-8"}}});
+  EXPECT_EQ(named.out, DosLines({"", "\u00dcBER.TXT", ""}));
   // A character the code page lacks keeps the alias in a UTF-8 locale too,
   // and typing it finds nothing rather than something else.
   Fixture euro({File("€uro.txt", "x"), File("URO.TXT", "y")});
