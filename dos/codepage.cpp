@@ -170,14 +170,18 @@ std::string ConfigureCodePage(const char* setting) {
       }
       number = number * 10 + (c - '0');
     }
-    std::array<char32_t, 128> probe{};
-    if (number <= 0 || !ReadTable(number, probe))
+    // Checked in every locale: a wrong setting is wrong wherever it runs.
+    if (number <= 0 || !ReadTable(number, g_cp.to_unicode))
       return "ZEPHO_CODEPAGE: \"" + std::string(s) +
              "\" is not a one-byte code page this system converts (437, 850, ...)";
   }
-  if (!Utf8Locale()) return {};
-  if (!ReadTable(number, g_cp.to_unicode))
-    return "ZEPHO_CODEPAGE: code page " + std::to_string(number) + " cannot be converted";
+  if (!Utf8Locale()) {
+    g_cp = CodePage{};
+    return {};
+  }
+  if (setting == nullptr || *setting == '\0') {
+    if (!ReadTable(number, g_cp.to_unicode)) return "ZEPHO_CODEPAGE: code page 437 cannot be converted";
+  }
   for (std::size_t i = 0; i < 128; ++i)
     if (g_cp.to_unicode[i] >= 0x80)
       g_cp.from.emplace_back(g_cp.to_unicode[i], static_cast<unsigned char>(0x80 + i));

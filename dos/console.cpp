@@ -110,8 +110,8 @@ std::string ShownLocal(std::string_view text) {
     const auto c = static_cast<unsigned char>(shown[i]);
     if (c < 32 || c == 127) shown[i] = '?';
     // The C1 controls of UTF-8 (U+0080 to U+009F) drive terminals too.
-    if (c == 0xC2 && i + 1 < shown.size() && static_cast<unsigned char>(shown[i + 1]) < 0xA0 &&
-        static_cast<unsigned char>(shown[i + 1]) >= 0x80 && CodePageActive())
+    if (c == 0xC2 && CodePageActive() && i + 1 < shown.size() &&
+        static_cast<unsigned char>(shown[i + 1]) >= 0x80 && static_cast<unsigned char>(shown[i + 1]) < 0xA0)
       shown.replace(i, 2, "?");
   }
   return shown;

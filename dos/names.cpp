@@ -77,12 +77,19 @@ bool IsValid83(std::string_view name) { return Valid83(name, false); }
 
 bool IsValidCodePageName(std::string_view name) { return Valid83(name, CodePageActive()); }
 
+namespace {
+// A small letter the code page has no capital for: no DOS name holds one.
+bool HasUncapitalisable(std::string_view name) {
+  return std::any_of(name.begin(), name.end(),
+                     [](char c) { return HasNoCapital(static_cast<unsigned char>(c)); });
+}
+}  // namespace
+
 bool PlainName(std::string_view host_name, std::string& name83) {
   if (IsValid83(host_name)) {
     name83.assign(host_name);
   } else if (!CodePageActive() || !FromLocale(host_name, name83) || !IsValidCodePageName(name83) ||
-             std::any_of(name83.begin(), name83.end(),
-                         [](char c) { return HasNoCapital(static_cast<unsigned char>(c)); })) {
+             HasUncapitalisable(name83)) {
     return false;
   }
   return !IsReservedDevice(name83);
@@ -234,9 +241,7 @@ bool FcbMatch(const Fcb& pattern, const Fcb& name) {
 bool IsCreatableName(std::string_view name) {
   // A small letter the code page has no capital for would come back as an
   // alias when the directory is read again.
-  return IsValidCodePageName(name) && !IsReservedDevice(name) &&
-         std::none_of(name.begin(), name.end(),
-                      [](char c) { return HasNoCapital(static_cast<unsigned char>(c)); });
+  return IsValidCodePageName(name) && !IsReservedDevice(name) && !HasUncapitalisable(name);
 }
 
 }  // namespace zepho::dos
