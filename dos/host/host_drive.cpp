@@ -974,15 +974,30 @@ class HostRewrite : public Rewrite {
     // Grown while it was read, or since: the bytes read must be the same.
     if (size < read_total_ || (size > read_total_ && !allowed) || !PrefixUnchanged())
       return kSharingViolation;
-    std::string buf(1 << 16, '\0');
+    // Whole lines only: a line being appended this moment may show only its
+    // first part (a write across a page), and its rest would land after
+    // lines of the new file.  An unended tail is carried over after the
+    // rename, once it is whole (CarryLateBytes).
+    constexpr std::size_t kChunk = 1 << 16;
+    std::string buf(kChunk, '\0'), pending;
+    std::uint64_t at = read_total_;
     while (true) {
-      const ssize_t got = pread(old_fd_, buf.data(), buf.size(), static_cast<off_t>(read_total_));
+      const ssize_t got = pread(old_fd_, buf.data(), buf.size(), static_cast<off_t>(at));
       if (got < 0) return kReadFault;
       if (got == 0) break;
-      if (ErrorCode e = WriteAll(new_fd_, buf.data(), static_cast<std::size_t>(got)); e != kOk) return e;
-      read_total_ += static_cast<std::uint64_t>(got);
+      at += static_cast<std::uint64_t>(got);
+      pending.append(buf.data(), static_cast<std::size_t>(got));
+      const std::size_t end = pending.find_last_of("\r\n");
+      // A line longer than a chunk is no single write in progress.
+      const std::size_t take = pending.size() > kChunk    ? pending.size()
+                               : end == std::string::npos ? 0
+                                                          : end + 1;
+      if (take == 0) continue;
+      if (ErrorCode e = WriteAll(new_fd_, pending.data(), take); e != kOk) return e;
+      read_total_ += take;
+      pending.erase(0, take);
+      remove = false;
     }
-    remove = false;
     return kOk;
   }
 
@@ -1003,12 +1018,19 @@ class HostRewrite : public Rewrite {
   // and the rename went to a file no name leads to any more: append them
   // to the one in its place.
   void CarryLateBytes(std::uint8_t attr) {
-    struct stat now;
-    if (fstat(old_fd_, &now) != 0 || static_cast<std::uint64_t>(now.st_size) <= read_total_) return;
-    std::string late(static_cast<std::size_t>(static_cast<std::uint64_t>(now.st_size) - read_total_), '\0');
-    ssize_t got = pread(old_fd_, late.data(), late.size(), static_cast<off_t>(read_total_));
-    if (got <= 0) return;
-    late.resize(static_cast<std::size_t>(got));
+    std::string late;
+    // A line still being written shows only its first part: give the
+    // writer a moment to end it (a tail that never ends goes as it is).
+    for (int tries = 0; tries < 20; ++tries) {
+      struct stat now;
+      if (fstat(old_fd_, &now) != 0 || static_cast<std::uint64_t>(now.st_size) <= read_total_) return;
+      late.assign(static_cast<std::size_t>(static_cast<std::uint64_t>(now.st_size) - read_total_), '\0');
+      const ssize_t got = pread(old_fd_, late.data(), late.size(), static_cast<off_t>(read_total_));
+      if (got <= 0) return;
+      late.resize(static_cast<std::size_t>(got));
+      if (late.back() == '\n' || late.back() == '\r') break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     int fd = openat(dir_fd_, old_host_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT) {
       fd = openat(dir_fd_, old_host_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
