@@ -50,6 +50,7 @@ char LatinBase(char32_t u) {
 }
 CodePage g_cp;
 bool g_long_names = false;
+bool g_long_names_for_matching = false;
 
 }  // namespace
 
@@ -288,7 +289,36 @@ std::size_t Utf8Length(unsigned char lead) {
   return lead < 0xC2 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead <= 0xF4 ? 4 : 1;
 }
 
+std::u32string FoldLongName(std::string_view text) {
+  // Fixed rules, as for the code page's case table: the user's language
+  // must not change which files a name matches.
+  static const locale_t loc = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return l != static_cast<locale_t>(0) ? l : newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  }();
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t p = 0; p < text.size();) {
+    const auto b = static_cast<unsigned char>(text[p]);
+    char32_t u;
+    std::size_t len;
+    if (b < 0x80 || !g_cp.active || !DecodeUtf8(text, p, u, len)) {
+      out += b >= 'a' && b <= 'z' ? static_cast<char32_t>(b - 32)
+             : b < 0x80          ? static_cast<char32_t>(b)
+                                 : static_cast<char32_t>(0x110000 + b);
+      ++p;
+      continue;
+    }
+    p += len;
+    if (loc != static_cast<locale_t>(0)) u = static_cast<char32_t>(towupper_l(static_cast<wint_t>(u), loc));
+    out += u;
+  }
+  return out;
+}
+
 void SetLongNames(bool on) { g_long_names = on; }
 bool LongNamesOn() { return g_long_names; }
+void SetLongNamesForMatching(bool on) { g_long_names_for_matching = on; }
+bool LongNamesFilled() { return g_long_names || g_long_names_for_matching; }
 
 }  // namespace zepho::dos

@@ -25,6 +25,11 @@ bool HasNoCapital(unsigned char c);
 bool DecodeLocaleChar(std::string_view text, unsigned char& oem, std::size_t& len);
 // Appends code point `u` in UTF-8.
 void AppendUtf8(std::string& out, char32_t u);
+// The characters of a long name as they are compared, case ignored: code
+// points upper-cased by the locale's rules in a UTF-8 locale, bytes with
+// 'a' to 'z' upper-cased in any other; a byte that starts no character
+// stands for itself, apart from every character.
+std::u32string FoldLongName(std::string_view text);
 // How many bytes a UTF-8 sequence with this first byte has (1 when it
 // starts none).
 std::size_t Utf8Length(unsigned char lead);

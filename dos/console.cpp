@@ -23,6 +23,7 @@ volatile sig_atomic_t g_out_len = 0;
 // g_out's first g_out_synced bytes report only changes that are on the disk.
 volatile sig_atomic_t g_out_synced = 0;
 bool g_out_tty = false;
+bool g_err_tty = false;
 std::string g_program_name = "zepho";
 
 OutputGate g_gate;
@@ -47,6 +48,7 @@ void WriteAll(int fd, const char* p, std::size_t n) {
 void StartConsole(std::string_view program_name) {
   g_program_name = program_name;
   g_out_tty = isatty(STDOUT_FILENO) != 0;
+  g_err_tty = isatty(STDERR_FILENO) != 0;
 }
 
 void SetOutputGate(OutputGate gate) { g_gate = gate; }
@@ -103,19 +105,29 @@ std::string Shown(std::string_view from_disk) {
   return CodePageActive() ? ShownLocal(InLocale(from_disk)) : ShownLocal(from_disk);
 }
 
-std::string ShownLocal(std::string_view text) {
+namespace {
+
+// Text for a terminal: every control byte as "?".
+std::string ForTerminal(std::string_view text, bool tty) {
   std::string shown(text);
-  if (!g_out_tty) return shown;
+  if (!tty) return shown;
+  const bool utf8 = CodePageActive();
   for (std::size_t i = 0; i < shown.size(); ++i) {
     const auto c = static_cast<unsigned char>(shown[i]);
     if (c < 32 || c == 127) shown[i] = '?';
-    // The C1 controls of UTF-8 (U+0080 to U+009F) drive terminals too.
-    if (c == 0xC2 && CodePageActive() && i + 1 < shown.size() &&
-        static_cast<unsigned char>(shown[i + 1]) >= 0x80 && static_cast<unsigned char>(shown[i + 1]) < 0xA0)
+    // The C1 controls (CSI, OSC, ...) drive terminals too: as bytes 128 to
+    // 159 on an 8-bit terminal, as U+0080 to U+009F in UTF-8.
+    if (c >= 0x80 && c < 0xA0 && !utf8) shown[i] = '?';
+    if (c == 0xC2 && utf8 && i + 1 < shown.size() && static_cast<unsigned char>(shown[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(shown[i + 1]) < 0xA0)
       shown.replace(i, 2, "?");
   }
   return shown;
 }
+
+}  // namespace
+
+std::string ShownLocal(std::string_view text) { return ForTerminal(text, g_out_tty); }
 
 void WriteLine(std::string_view text) {
   Write(text);
@@ -124,7 +136,8 @@ void WriteLine(std::string_view text) {
 
 void ReportProblem(std::string_view text) {
   Flush();
-  const std::string line = g_program_name + ": " + std::string(text) + "\n";
+  // Host paths in a problem come from disk as well.
+  const std::string line = g_program_name + ": " + ForTerminal(text, g_err_tty) + "\n";
   WriteAll(STDERR_FILENO, line.data(), line.size());
 }
 

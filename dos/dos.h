@@ -72,9 +72,25 @@ struct FindRecord {
   std::string long_name;
 };
 
-// Whether searches fill FindRecord::long_name; off unless a program asks.
+// Whether long names are shown: searches then fill FindRecord::long_name.
+// Off unless a program asks.
 void SetLongNames(bool on);
 bool LongNamesOn();
+// Whether searches fill FindRecord::long_name to match names with, shown
+// or not (exceptions are matched against long names too).
+void SetLongNamesForMatching(bool on);
+bool LongNamesFilled();
+
+// Names typed the Linux way.  A typed name or pattern in the code page
+// that is one of 8.3 matches 8.3 names; any other (too long, two dots, a
+// character only long names allow: one the code page lacks or cannot
+// upper-case) matches long names instead and is never cut.
+bool IsShortPattern(std::string_view name);
+// A long name against a typed pattern in the same encoding: case ignored,
+// "*" any run of characters, "?" exactly one.  As in 8.3 patterns, a
+// final "." stands for no extension ("NAME." is "NAME") and a final ".*"
+// for any extension or none.
+bool MatchLongName(std::string_view pattern, std::string_view long_name);
 
 // State of one directory search; the backend keeps its own cursor in it.
 class SearchCursor {
@@ -86,14 +102,22 @@ struct SearchState {
   std::unique_ptr<SearchCursor> cursor;
 };
 
-// Any error means no more entries.
+// Any error means no more entries.  `typed_name`, when given, is the
+// last component of `spec` as the user typed it, in the locale's
+// encoding: a name without wildcards then first names the entry whose
+// long name is exactly that, and a long pattern is matched as typed.
+// Without it the last component is matched as `spec` has it.
 [[nodiscard]] ErrorCode FindFirstEntry(std::string_view spec, std::uint16_t mask, SearchState& state,
-                                       FindRecord& out);
+                                       FindRecord& out, std::string_view typed_name = {});
 [[nodiscard]] ErrorCode FindNextEntry(SearchState& state, FindRecord& out);
 
 [[nodiscard]] ErrorCode GetFileAttr(std::string_view path, std::uint8_t& attr);
 [[nodiscard]] ErrorCode SetFileAttr(std::string_view path, std::uint8_t attr);
 [[nodiscard]] ErrorCode EraseFile(std::string_view path);
+// Erases a file also when it is read-only, hidden or system (/H).  A host
+// file's mode and stored attributes are never changed for it: another
+// name of the same file (a hard link) keeps them.
+[[nodiscard]] ErrorCode EraseSpecialFile(std::string_view path);
 [[nodiscard]] ErrorCode MakeDir(std::string_view path);
 
 // Text files, line by line.
@@ -241,13 +265,35 @@ struct ScreenInfo {
 };
 ScreenInfo ProbeScreen();
 
+// A path as typed, made ready to act on: expanded as ExpandPath does,
+// with every directory on the way that exists named by its 8.3 name,
+// found by the rules for typed names (an exact long name first, then the
+// 8.3 name, then a long name of any case that only one directory has);
+// from the first one that is not found the rest stays as ExpandPath
+// gives it.  `typed` is in the code page, `local` the same text as typed
+// in the locale's encoding.
+struct TypedPath {
+  std::string full;        // expanded; its last component as ExpandPath gives it
+  std::string local_name;  // the last component as typed, case kept
+};
+TypedPath ResolveTypedPath(std::string_view typed, std::string_view local);
+// The last component of the expansion of `local` (as typed, in the
+// locale's encoding), case kept: what ExpandPath's last component is.
+std::string TypedLastComponent(std::string_view local);
+
 // Drives and directories.
 int CurrentDrive();                                   // 0 = A:
 bool CurrentDir(int drive_number, std::string& dir);  // 1 = A:; false for an invalid drive
+// Whether an expanded DOS directory (C:\) is the root of a drive that
+// maps the host's root directory /.
+bool IsHostRootDir(std::string_view dos_dir);
 
 // Command line and environment.
 int ArgCount();
 std::string ArgText(int index);  // 1-based; empty out of range; never cut
+// The same argument as typed, in the locale's encoding: nothing of it is
+// lost where the code page lacks a character.
+std::string ArgLocalText(int index);
 std::string CommandTail();       // the arguments joined by single blanks
 ShortText GetEnvVar(std::string_view name);
 
@@ -259,8 +305,9 @@ void WriteLine(std::string_view text = {});
 void Flush();
 // A name, path or label read from disk as it may be shown: in the
 // locale's encoding (InLocale), and at a terminal with every control byte
-// (0-31, 127) as "?", so that no file can drive the terminal; into a file
-// or pipe no byte is replaced.
+// (0-31, 127, and the C1 controls: 128-159 outside a UTF-8 locale, U+0080
+// to U+009F in one) as "?", so that no file can drive the terminal; into
+// a file or pipe no byte is replaced.
 std::string Shown(std::string_view from_disk);
 // Other text from disk the same way, but taken as it is (a description,
 // a host name): its bytes are not converted.
@@ -282,7 +329,8 @@ bool FromLocale(std::string_view text, std::string& oem);
 unsigned char UpperNameByte(unsigned char c);
 
 // A problem DOS could not have had: one line on standard error after the
-// output so far ("zlist: text"); standard output is left as it is.
+// output so far ("zlist: text"); standard output is left as it is.  At a
+// terminal its control bytes show as "?", as in Shown.
 void ReportProblem(std::string_view text);
 // Runs `hook` once when the program ends normally (ExitProgram with code
 // 0), before the last output is written: for closing lines on standard error.

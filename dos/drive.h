@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "dos/names.h"
 
 namespace zepho::dos {
 
@@ -53,9 +54,20 @@ class Drive {
   virtual ~Drive() = default;
   [[nodiscard]] virtual ErrorCode FindFirst(const Components& dir, std::string_view pattern,
                                             std::uint16_t mask, SearchState& state, FindRecord& out) = 0;
+  // The search of a typed last component: 8.3 patterns as above; a
+  // backend that keeps long names also finds by them (names.h).  This
+  // form knows 8.3 names only.
+  [[nodiscard]] virtual ErrorCode FindFirst(const Components& dir, const NamePattern& pattern,
+                                            std::uint16_t mask, SearchState& state, FindRecord& out) {
+    if (!pattern.short_form) return kFileNotFound;
+    return FindFirst(dir, std::string_view(pattern.name), mask, state, out);
+  }
   [[nodiscard]] virtual ErrorCode GetAttr(const Components& path, std::uint8_t& attr) = 0;
   [[nodiscard]] virtual ErrorCode SetAttr(const Components& path, std::uint8_t attr) = 0;
   [[nodiscard]] virtual ErrorCode Erase(const Components& path) = 0;
+  // Erases a file whatever its read-only, hidden and system bits.  The
+  // plain form clears them first and sets them back when the erase fails.
+  [[nodiscard]] virtual ErrorCode EraseSpecial(const Components& path);
   // Puts the file `from` in place of the existing file `to`: the last step
   // of the plain rewrite below, so only a backend that uses it needs it.
   [[nodiscard]] virtual ErrorCode Replace(const Components& /*from*/, const Components& /*to*/) {

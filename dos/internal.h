@@ -45,7 +45,8 @@ void WriteSettledOutput();
 // Async-signal-safe: gives the terminal back its own mode.
 void RestoreTerminal();
 // The command line as one tail, split into ArgText's words (system.cpp).
-void SetCommandTail(std::string tail);
+// `local_tail` is the same as typed, in the locale's encoding.
+void SetCommandTail(std::string tail, std::string_view local_tail = {});
 
 // A drive backed by a disk image file: the whole file, or partition 1 to 4
 // of the disk in it.

@@ -238,6 +238,78 @@ bool FcbMatch(const Fcb& pattern, const Fcb& name) {
   return true;
 }
 
+bool IsShortPattern(std::string_view name) {
+  Fcb fcb;
+  if (!PatternToFcb(name, fcb)) return false;
+  if (name == "." || name == "..") return true;
+  const bool national = CodePageActive();
+  return std::all_of(name.begin(), name.end(), [national](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return c == '*' || c == '?' || c == '.' || IsNameChar(u) || (national && u >= 0x80 && !HasNoCapital(u));
+  });
+}
+
+namespace {
+
+// "*" any run, "?" one character; iterative, with one point to go back to.
+bool Glob(std::u32string_view p, std::u32string_view n) {
+  std::size_t pi = 0, ni = 0, star = std::u32string_view::npos, mark = 0;
+  while (ni < n.size()) {
+    if (pi < p.size() && (p[pi] == U'?' || (p[pi] != U'*' && p[pi] == n[ni]))) {
+      ++pi;
+      ++ni;
+    } else if (pi < p.size() && p[pi] == U'*') {
+      star = pi++;
+      mark = ni;
+    } else if (star != std::u32string_view::npos) {
+      pi = star + 1;
+      ni = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == U'*') ++pi;
+  return pi == p.size();
+}
+
+}  // namespace
+
+bool MatchLongName(std::string_view pattern, std::string_view long_name) {
+  const std::u32string p = FoldLongName(pattern);
+  const std::u32string n = FoldLongName(long_name);
+  const std::u32string_view pv = p;
+  const bool no_dot = n.find(U'.') == std::u32string::npos;
+  if (pv.size() > 1 && pv.back() == U'.' && pv != U"..") return no_dot && Glob(pv.substr(0, pv.size() - 1), n);
+  if (pv.size() > 2 && pv.substr(pv.size() - 2) == U".*" && no_dot && Glob(pv.substr(0, pv.size() - 2), n))
+    return true;
+  return Glob(pv, n);
+}
+
+NamePattern MakeNamePattern(std::string_view name, std::string_view local, bool typed) {
+  NamePattern p;
+  p.name.assign(name);
+  p.local.assign(local);
+  p.short_form = typed ? IsShortPattern(name) : PatternToFcb(name, p.fcb);
+  if (p.short_form) (void)PatternToFcb(name, p.fcb);
+  p.wild = HasWildcard(local) || HasWildcard(name);
+  p.exact_first = typed && !p.wild && !local.empty();
+  return p;
+}
+
+bool ExactlyNamed(const NamePattern& p, std::string_view long_name) {
+  if (!p.exact_first) return false;
+  std::string_view local = p.local;
+  if (long_name == local) return true;
+  return local.size() > 1 && local.back() == '.' && local != ".." && long_name == local.substr(0, local.size() - 1);
+}
+
+bool PatternMatches(const NamePattern& p, const Fcb& name, std::string_view long_name) {
+  if (p.short_form) return FcbMatch(p.fcb, name);
+  // "." and ".." are no long names.
+  if (name[0] == '.') return false;
+  return MatchLongName(p.local, long_name);
+}
+
 bool IsCreatableName(std::string_view name) {
   // A small letter the code page has no capital for would come back as an
   // alias when the directory is read again.

@@ -51,6 +51,27 @@ bool HasWildcard(std::string_view pattern);
 // "?" matches any character, the padding blank included.
 bool FcbMatch(const Fcb& pattern, const Fcb& name);
 
+// The last component of a path as a search looks for it.
+struct NamePattern {
+  std::string name;   // in the code page, upper case (what 8.3 names are matched with)
+  std::string local;  // as typed, in the locale's encoding (what long names are matched with)
+  bool short_form = false;  // IsShortPattern(name)
+  bool wild = false;        // holds "*" or "?"
+  // Without wildcards: an entry whose long name is exactly `local` (or
+  // `local` without a final ".") is the one named, before any case folding.
+  bool exact_first = false;
+  Fcb fcb{};  // of `name`, when short_form
+};
+// `typed`: a name as the user typed it, matched by the rules above; else
+// a name the programs made (from names found) that matches as 8.3 names
+// do wherever it can be one.
+NamePattern MakeNamePattern(std::string_view name, std::string_view local, bool typed);
+// Whether `long_name` is exactly what a pattern without wildcards names.
+bool ExactlyNamed(const NamePattern& p, std::string_view long_name);
+// Whether an entry of 8.3 name `name` and long name `long_name` (its
+// 8.3 name in the locale's encoding when it has none) matches.
+bool PatternMatches(const NamePattern& p, const Fcb& name, std::string_view long_name);
+
 // A name that a new file or directory may be given: valid 8.3, not a device.
 bool IsCreatableName(std::string_view name);
 

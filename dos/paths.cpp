@@ -39,7 +39,9 @@ void DropDotComponent(std::string& out) {
 
 std::string ExpandPath(std::string_view typed) { return ExpandPath(typed, PlatformDirs()); }
 
-std::string ExpandPath(std::string_view typed, const CurrentDirSource& dirs) {
+namespace {
+
+std::string Expand(std::string_view typed, const CurrentDirSource& dirs, bool upper) {
   char drive;
   std::string_view rest;
   if (typed.size() >= 2 && typed[1] == ':') {
@@ -64,7 +66,7 @@ std::string ExpandPath(std::string_view typed, const CurrentDirSource& dirs) {
     }
   }
   full += rest;
-  full = UpperCaseString(full);
+  if (upper) full = UpperCaseString(full);
 
   std::string out;
   out.reserve(full.size() + 1);
@@ -75,6 +77,14 @@ std::string ExpandPath(std::string_view typed, const CurrentDirSource& dirs) {
   DropDotComponent(out);
   if (out.back() == ':') out += '\\';
   return out;
+}
+
+}  // namespace
+
+std::string ExpandPath(std::string_view typed, const CurrentDirSource& dirs) { return Expand(typed, dirs, true); }
+
+std::string ExpandPathKeepCase(std::string_view typed, const CurrentDirSource& dirs) {
+  return Expand(typed, dirs, false);
 }
 
 void ExpandAllFirst(const std::vector<std::string>& names) {

@@ -24,6 +24,9 @@ class CurrentDirSource {
 // the platform refuses to act on it.
 std::string ExpandPath(std::string_view typed);
 std::string ExpandPath(std::string_view typed, const CurrentDirSource& dirs);
+// The same steps without the upper-casing of step 5 (the drive letter
+// apart): a typed name kept as typed.
+std::string ExpandPathKeepCase(std::string_view typed, const CurrentDirSource& dirs);
 // Expands every name once before any of them is used: a name that needs a
 // current directory where there is none ends the run (the platform refuses
 // it) before anything was listed or changed.

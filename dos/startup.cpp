@@ -43,7 +43,7 @@ void Startup(int argc, char** argv, std::string_view program_name) {
   // The programs see what they are given in the drives' code page.
   std::string oem;
   (void)FromLocale(tail, oem);  // a character it lacks stays one that matches nothing
-  SetCommandTail(std::move(oem));
+  SetCommandTail(std::move(oem), tail);
 
   StartConsole(program_name);
   StartKeys();

@@ -20,22 +20,35 @@ namespace zepho::dos {
 namespace {
 std::string g_tail;
 std::vector<std::string> g_params;
-}  // namespace
+std::vector<std::string> g_local_params;
 
-// ---- command line and environment ----
-void SetCommandTail(std::string tail) {
-  g_tail = std::move(tail);
-  g_params.clear();
+std::vector<std::string> SplitTail(std::string_view tail) {
+  std::vector<std::string> words;
   std::string word;
-  for (char c : g_tail) {
+  for (char c : tail) {
     if (static_cast<unsigned char>(c) <= 32) {
-      if (!word.empty()) g_params.push_back(std::move(word));
+      if (!word.empty()) words.push_back(std::move(word));
       word.clear();
     } else {
       word += c;
     }
   }
-  if (!word.empty()) g_params.push_back(std::move(word));
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+}  // namespace
+
+// ---- command line and environment ----
+void SetCommandTail(std::string tail, std::string_view local_tail) {
+  g_tail = std::move(tail);
+  g_params = SplitTail(g_tail);
+  // Blanks and control bytes are the same in both forms, so the words match
+  // one to one; a tail given in one form only stands for both.
+  g_local_params = SplitTail(local_tail);
+  if (g_local_params.size() != g_params.size()) {
+    g_local_params.clear();
+    for (const std::string& word : g_params) g_local_params.push_back(InLocale(word));
+  }
 }
 
 int ArgCount() { return static_cast<int>(g_params.size()); }
@@ -43,6 +56,11 @@ int ArgCount() { return static_cast<int>(g_params.size()); }
 std::string ArgText(int index) {
   if (index < 1 || index > ArgCount()) return {};
   return g_params[static_cast<std::size_t>(index - 1)];
+}
+
+std::string ArgLocalText(int index) {
+  if (index < 1 || index > ArgCount()) return {};
+  return g_local_params[static_cast<std::size_t>(index - 1)];
 }
 
 std::string CommandTail() { return g_tail; }

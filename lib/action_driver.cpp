@@ -15,11 +15,11 @@ namespace {
 constexpr std::size_t kActionQueueCapacity = 1249;
 
 void ProcessSpec(ActionRun& run, DirQueue& queue, const WalkHooks& hooks, std::string_view typed,
-                 std::size_t spec_index) {
+                 std::string_view local, bool typed_dirs, std::size_t spec_index) {
   ActionOptions& o = run.options;
   run.has_descriptions = false;
   SearchSpec spec;
-  if (!PrepareSpec(typed, BareName::kThatFile, hooks.end_message_line, spec)) return;
+  if (!PrepareSpec(typed, local, typed_dirs, BareName::kThatFile, hooks.end_message_line, spec)) return;
   const PathParts& parts = spec.parts;
   run.dir = parts.dir;
   auto settle = [&] {
@@ -34,8 +34,8 @@ void ProcessSpec(ActionRun& run, DirQueue& queue, const WalkHooks& hooks, std::s
   if (!declined) {
     run.has_descriptions = run.tool.notes_descriptions && HasDescriptionFile(parts.dir);
     const std::uint16_t mask = o.IncludeHidden ? dos::attr::kSpecial : 0;
-    for (const dos::FindRecord& rec : EntrySearch(spec.pattern, mask)) {
-      if (o.ExceptMode && Excepted(o.ExceptionList, rec.name.view())) continue;
+    for (const dos::FindRecord& rec : EntrySearch(spec.pattern, mask, spec.local_name)) {
+      if (o.ExceptMode && Excepted(o.ExceptionList, o.ExceptionLocal, rec)) continue;
       std::string full = parts.dir + rec.name.str();
       if (o.ConfirmEach && !o.AssumeYes) {
         settle();
@@ -46,6 +46,23 @@ void ProcessSpec(ActionRun& run, DirQueue& queue, const WalkHooks& hooks, std::s
     settle();
   }
   if (o.Recurse) queue.QueueChildDirs(parts.dir, spec_index, hooks);
+}
+
+// A recursive change from the host's root directory would reach the whole
+// system; as rm does, it is refused before anything is written or asked.
+void RefuseRecursionFromHostRoot(const std::vector<std::string>& specs) {
+  for (const std::string& typed : specs) {
+    // A drive or directory alone stands for its files, as PrepareSpec has it.
+    std::string pattern = typed;
+    if (!pattern.empty() && (pattern.back() == ':' || pattern.back() == '/' || pattern.back() == '\\'))
+      pattern += "*.*";
+    const std::string dir = SplitPath(ExpandPath(pattern)).dir;
+    if (!dos::IsHostRootDir(dir)) continue;
+    dos::ReportProblem(dir +
+                       " is the root directory / of the host; a recursive run there is refused "
+                       "(map a drive to a directory below it with ZEPHO_DRIVES)");
+    dos::ExitProgram(255);
+  }
 }
 
 }  // namespace
@@ -89,24 +106,27 @@ void RunActionProgram(ActionOptions& options, const ActionProgram& tool) {
       options.OptionError = true;
     }
   }
+  // Exceptions are matched against long names too.
+  if (options.ExceptMode) dos::SetLongNamesForMatching(true);
   if (!options.OptionError) ExpandAllFirst(options.FileSpecList);
+  if (!options.OptionError && options.Recurse) RefuseRecursionFromHostRoot(options.FileSpecList);
   if (!options.OptionError && !options.Quiet) dos::WriteLine();
   if (!options.OptionError) {
     DirQueue queue(QueueCapacity(kActionQueueCapacity));
     WalkHooks hooks;
     hooks.child_mask = options.IncludeHidden ? dos::attr::kAnyDirectory : dos::attr::kDirectory;
     hooks.end_message_line = [] { dos::WriteLine(); };
-    hooks.process = [&](const std::string& path, std::size_t spec) {
-      ProcessSpec(run, queue, hooks, path, spec);
+    hooks.process = [&](const std::string& path, const std::string& local, std::size_t spec) {
+      ProcessSpec(run, queue, hooks, path, local, false, spec);
     };
     // A failure that ends the run (ZFIX) stops after the current file specification.
     hooks.after_each = [&] { return !options.OptionError; };
     for (std::size_t i = 0; i < options.FileSpecList.size(); ++i) {
-      ProcessSpec(run, queue, hooks, options.FileSpecList[i], i);
+      ProcessSpec(run, queue, hooks, options.FileSpecList[i], options.FileSpecLocal[i], true, i);
       if (options.OptionError) dos::ExitProgram(0);
     }
     if (options.Recurse) {
-      queue.WalkQueue(options.FileSpecList, hooks);
+      queue.WalkQueue(options.FileSpecList, options.FileSpecLocal, hooks);
       if (options.OptionError) dos::ExitProgram(0);
     }
   }

@@ -21,6 +21,10 @@ struct ActionOptions {
   bool AssumeYes = false;
   std::vector<std::string> FileSpecList;   // at most 20, in command-line order
   std::vector<std::string> ExceptionList;  // at most 20
+  // The same names as typed, in the locale's encoding: long names are
+  // matched as typed, and nothing the code page lacks is lost.
+  std::vector<std::string> FileSpecLocal;
+  std::vector<std::string> ExceptionLocal;
 };
 
 // The two tools share every switch; only their own variables accept

@@ -28,19 +28,24 @@ void DirQueue::QueueChildDirs(std::string_view dir, std::size_t spec, const Walk
   }
 }
 
-void DirQueue::WalkQueue(const std::vector<std::string>& specs, const WalkHooks& hooks) {
+void DirQueue::WalkQueue(const std::vector<std::string>& specs, const std::vector<std::string>& locals,
+                         const WalkHooks& hooks) {
+  std::string name, local_name;
   for (walk_ = 0; walk_ < nodes_.size(); ++walk_) {
     if (hooks.before_each) hooks.before_each();
-    PathParts parts = SplitPath(ExpandPath(specs[nodes_[walk_].spec]));
+    const std::size_t spec = nodes_[walk_].spec;
+    WalkedName(specs[spec], spec < locals.size() ? std::string_view(locals[spec]) : std::string_view(specs[spec]),
+               name, local_name);
     std::string path = nodes_[walk_].path;
     path += '\\';
-    path += parts.name;
-    path += parts.ext;
+    std::string local = dos::InLocale(path);
+    path += name;
+    local += local_name;
     if (path.size() > dos::kMaxPath) {
       // Too long to hold: reported, never searched in a cut form.
       ReportPathTooLong("dir " + DisplayCase(nodes_[walk_].path), hooks.end_message_line);
     } else {
-      hooks.process(path, nodes_[walk_].spec);
+      hooks.process(path, local, spec);
     }
     if (hooks.after_each && !hooks.after_each()) return;
   }

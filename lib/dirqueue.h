@@ -18,8 +18,10 @@ struct WalkHooks {
   std::uint16_t child_mask = dos::attr::kDirectory;  // search mask for child directories
   std::function<void()> end_message_line;            // ends a "Queue full" line
   std::function<void()> before_each;                 // before each walked directory
-  std::function<void(const std::string& path, std::size_t spec)>
-      process;                       // what is done for each file specification
+  // What is done for each file specification: `path` a walked directory
+  // and the name searched there, `local` the same in the locale's
+  // encoding with the name as typed.
+  std::function<void(const std::string& path, const std::string& local, std::size_t spec)> process;
   std::function<bool()> after_each;  // false ends the walk at once
 };
 
@@ -32,8 +34,10 @@ class DirQueue {
   // entries and directories reached through a link are never queued.
   void QueueChildDirs(std::string_view dir, std::size_t spec, const WalkHooks& hooks);
   // Walks the queue to its end; each queued directory is combined with the
-  // name and extension of the file specification it was found for.
-  void WalkQueue(const std::vector<std::string>& specs, const WalkHooks& hooks);
+  // name and extension of the file specification it was found for
+  // (`locals`: the specifications as typed, in the locale's encoding).
+  void WalkQueue(const std::vector<std::string>& specs, const std::vector<std::string>& locals,
+                 const WalkHooks& hooks);
 
   std::size_t queued() const { return nodes_.size(); }
 

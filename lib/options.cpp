@@ -81,9 +81,10 @@ void ScanTokens(const SwitchScan& scan, std::string_view value) {
   }
 }
 
-void AddName(const SwitchScan& scan, std::string_view name) {
-  bool go_on = scan.except_mode ? AddExceptionSpec(scan.exceptions, name)
-                                : AddFileSpec(scan.file_specs, name, scan.tool.directory_mask);
+void AddName(const SwitchScan& scan, std::string_view name, std::string_view local) {
+  bool go_on = scan.except_mode
+                   ? AddExceptionSpec(scan.exceptions, scan.exceptions_local, name, local)
+                   : AddFileSpec(scan.file_specs, scan.file_specs_local, name, local, scan.tool.directory_mask);
   if (!go_on) scan.option_error = true;
 }
 
@@ -111,12 +112,14 @@ void ScanOptionVariables(const SwitchScan& scan) {
   ScanOptionVariables(scan, dos::GetEnvVar("ZEPHO").view(), dos::GetEnvVar(scan.tool.variable).view());
 }
 
-void ScanParameters(const SwitchScan& scan, std::span<const std::string> params) {
-  for (const std::string& param : params) {
+void ScanParameters(const SwitchScan& scan, std::span<const std::string> params,
+                    std::span<const std::string> local) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const std::string& param = params[i];
     if (scan.option_error) return;
     if (param.empty()) continue;  // a blank-separated tail never holds one
     if (param[0] != '/') {
-      AddName(scan, param);
+      AddName(scan, param, i < local.size() ? std::string_view(local[i]) : std::string_view(dos::InLocale(param)));
       continue;
     }
     // Only switches that take an argument may be longer than "/" + letter.
@@ -132,9 +135,12 @@ void ScanParameters(const SwitchScan& scan, std::span<const std::string> params)
 }
 
 void ScanParameters(const SwitchScan& scan) {
-  std::vector<std::string> params;
-  for (int i = 1; i <= dos::ArgCount(); ++i) params.push_back(dos::ArgText(i));
-  ScanParameters(scan, params);
+  std::vector<std::string> params, local;
+  for (int i = 1; i <= dos::ArgCount(); ++i) {
+    params.push_back(dos::ArgText(i));
+    local.push_back(dos::ArgLocalText(i));
+  }
+  ScanParameters(scan, params, local);
 }
 
 }  // namespace zepho

@@ -60,6 +60,8 @@ struct SwitchScan {
   bool& except_mode;
   std::vector<std::string>& file_specs;
   std::vector<std::string>& exceptions;
+  std::vector<std::string>& file_specs_local;  // the same as typed (FileSpecLocal)
+  std::vector<std::string>& exceptions_local;
   // Applies the switch `letter` (upper case) with its token when `source`
   // accepts it; false when it does not.
   std::function<bool(char letter, SwitchSource source, std::string_view token)> apply;
@@ -73,6 +75,8 @@ SwitchScan BindSwitches(Record& record, const ToolDescriptor& tool,
                     record.ExceptMode,
                     record.FileSpecList,
                     record.ExceptionList,
+                    record.FileSpecLocal,
+                    record.ExceptionLocal,
                     [&record, table](char letter, SwitchSource source, std::string_view token) {
                       for (const SwitchRow<Record>& row : table) {
                         if (row.letter != letter) continue;
@@ -90,8 +94,10 @@ void ScanOptionVariables(const SwitchScan& scan, std::string_view suite_value, s
 void ScanOptionVariables(const SwitchScan& scan);
 
 // Switches and names of the command line, parameter by parameter, until the
-// first error.
-void ScanParameters(const SwitchScan& scan, std::span<const std::string> params);
+// first error.  `local` holds the same parameters as typed, in the locale's
+// encoding; without them each is its code-page form shown in the locale.
+void ScanParameters(const SwitchScan& scan, std::span<const std::string> params,
+                    std::span<const std::string> local = {});
 // The same with the parameters of this process.
 void ScanParameters(const SwitchScan& scan);
 

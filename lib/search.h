@@ -13,7 +13,9 @@ namespace zepho {
 
 class EntrySearch {
  public:
-  EntrySearch(std::string_view spec, std::uint16_t mask) : spec_(spec), mask_(mask) {}
+  // `typed_name`: the last component as typed (dos::FindFirstEntry).
+  EntrySearch(std::string_view spec, std::uint16_t mask, std::string_view typed_name = {})
+      : spec_(spec), typed_name_(typed_name), mask_(mask) {}
   EntrySearch(const EntrySearch&) = delete;
   EntrySearch& operator=(const EntrySearch&) = delete;
 
@@ -34,13 +36,14 @@ class EntrySearch {
 
   // The search starts here; one pass only.
   Iterator begin() {
-    more_ = dos::FindFirstEntry(spec_, mask_, state_, found_) == dos::kOk;
+    more_ = dos::FindFirstEntry(spec_, mask_, state_, found_, typed_name_) == dos::kOk;
     return Iterator(*this);
   }
   End end() const { return {}; }
 
  private:
   std::string spec_;
+  std::string typed_name_;
   std::uint16_t mask_;
   dos::SearchState state_;
   dos::FindRecord found_;

@@ -19,12 +19,13 @@ void EndLine(Lister& l) {
   l.opt.LinesOnScreen = 0;
 }
 
-void WriteDirectoryHeader(Lister& l, std::string_view dir, std::string_view name, std::string_view ext) {
+void WriteDirectoryHeader(Lister& l, std::string_view dir, std::string_view name, std::string_view ext,
+                          bool local) {
   if (!l.opt.ShowHeader) return;
   dos::Write(" Directory of ");
   dos::Write(dos::Shown(dir));
-  dos::Write(dos::Shown(name));
-  dos::Write(dos::Shown(ext));
+  dos::Write(local ? dos::ShownLocal(name) : dos::Shown(name));
+  dos::Write(local ? dos::ShownLocal(ext) : dos::Shown(ext));
   EndLine(l);
   EndLine(l);
 }

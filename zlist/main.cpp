@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
     dos::WriteLine("Missing exception filename(s)");
     options.OptionError = true;
   }
+  // Exceptions are matched against long names too.
+  if (options.ExceptMode) dos::SetLongNamesForMatching(true);
   if (!options.OptionError) {
     zepho::ExpandAllFirst(options.FileSpecList);
     dos::WriteLine();
@@ -80,18 +82,18 @@ int main(int argc, char** argv) {
   l.walk.child_mask = static_cast<std::uint16_t>(options.SearchAttributes | dos::attr::kDirectory);
   l.walk.end_message_line = [&l] { EndLine(l); };
   l.walk.before_each = [&l] { EndLine(l); };
-  l.walk.process = [&l](const std::string& path, std::size_t spec) {
-    ListDirectory(l, path, spec);
+  l.walk.process = [&l](const std::string& path, const std::string& local, std::size_t spec) {
+    ListDirectory(l, path, local, false, spec);
     l.GrandFileCount += l.DirFileCount;
     l.GrandByteCount += l.DirByteCount;
   };
   for (std::size_t i = 0; i < options.FileSpecList.size(); ++i) {
     if (i > 0) EndLine(l);
-    ListDirectory(l, options.FileSpecList[i], i);
+    ListDirectory(l, options.FileSpecList[i], options.FileSpecLocal[i], true, i);
     l.GrandFileCount += l.DirFileCount;
     l.GrandByteCount += l.DirByteCount;
   }
-  if (options.Recurse) l.queue.WalkQueue(options.FileSpecList, l.walk);
+  if (options.Recurse) l.queue.WalkQueue(options.FileSpecList, options.FileSpecLocal, l.walk);
   if (options.ShowFooter && (options.FileSpecList.size() > 1 || options.Recurse)) {
     dos::Write(zepho::Replicate(30, "-").view());
     EndLine(l);

@@ -100,7 +100,10 @@ void PutInFront(ShortText& order, char key) {
 
 // Switches and exceptions alone list the current directory.
 void FinishCommandLine(ListOptions& options) {
-  if (!options.OptionError && options.FileSpecList.empty()) options.FileSpecList.emplace_back("*.*");
+  if (!options.OptionError && options.FileSpecList.empty()) {
+    options.FileSpecList.emplace_back("*.*");
+    options.FileSpecLocal.emplace_back("*.*");
+  }
   SetLowerCaseNames(options.LowerCaseNames);
 }
 

@@ -91,7 +91,8 @@ void SortEntries(ListEntry* records, std::size_t count, std::string_view keys) {
   }
 }
 
-void ListDirectory(Lister& l, std::string_view typed, std::size_t spec_index) {
+void ListDirectory(Lister& l, std::string_view typed, std::string_view local, bool typed_dirs,
+                   std::size_t spec_index) {
   ListOptions& o = l.opt;
   l.DirFileCount = 0;
   l.DirByteCount = 0;
@@ -101,17 +102,24 @@ void ListDirectory(Lister& l, std::string_view typed, std::size_t spec_index) {
   l.PreviousWidth = 16;
   SearchSpec spec;
   const auto end_line = [&l] { EndLine(l); };
-  if (!PrepareSpec(typed, BareName::kAnyExtension, end_line, spec)) return;
+  if (!PrepareSpec(typed, local, typed_dirs, BareName::kAnyExtension, end_line, spec)) return;
   const PathParts& parts = spec.parts;
-  WriteDirectoryHeader(l, parts.dir, parts.name, parts.ext);
+  if (spec.long_name)
+    // As typed, in capitals as paths are shown, and whole.
+    WriteDirectoryHeader(l, parts.dir, UpperCaseString(spec.local_name), {}, true);
+  else
+    WriteDirectoryHeader(l, parts.dir, parts.name, parts.ext);
 
   l.HasDescriptions = o.ShowDescriptions && HasDescriptionFile(parts.dir);
   if (l.HasDescriptions) l.descriptions.Load(parts.dir);
 
-  for (const dos::FindRecord& rec : EntrySearch(spec.pattern, o.SearchAttributes)) {
+  // Long names are filled for exceptions too; only shown when asked for.
+  const bool show_long = dos::LongNamesOn();
+  for (const dos::FindRecord& rec : EntrySearch(spec.pattern, o.SearchAttributes, spec.local_name)) {
     if (rec.attr & o.ExcludeAttributes) continue;
     if (!o.ShowDotDirs && !rec.name.empty() && rec.name[0] == '.') continue;
-    if (o.ExceptMode && Excepted(o.ExceptionList, rec.name.view())) continue;
+    if (o.ExceptMode && Excepted(o.ExceptionList, o.ExceptionLocal, rec)) continue;
+    const std::string_view long_name = show_long ? std::string_view(rec.long_name) : std::string_view();
     if (o.SortEnabled) {
       if (l.table.size() >= l.table_capacity) {
         dos::Write("Too many files to handle in this directory");
@@ -123,11 +131,11 @@ void ListDirectory(Lister& l, std::string_view typed, std::size_t spec_index) {
         entry.Attributes = rec.attr;
         entry.Size = rec.size;
         entry.Stamp = rec.stamp;
-        if (!rec.long_name.empty()) entry.LongName = l.long_names.Add(rec.long_name);
+        if (!long_name.empty()) entry.LongName = l.long_names.Add(long_name);
       }
     } else {
       WriteEntryLine(l, parts.dir, rec.name.view(), rec.size, rec.stamp, rec.attr, l.HasDescriptions,
-                     rec.long_name);
+                     long_name);
     }
     ++l.DirFileCount;
     l.DirByteCount += rec.size;

@@ -82,7 +82,10 @@ struct Lister {
 
 // Frame: every counted line of a listing ends here.
 void EndLine(Lister& l);
-void WriteDirectoryHeader(Lister& l, std::string_view dir, std::string_view name, std::string_view ext);
+// `local`: name and extension are in the locale's encoding (a long name
+// as typed), not in the code page.
+void WriteDirectoryHeader(Lister& l, std::string_view dir, std::string_view name, std::string_view ext,
+                          bool local = false);
 void WriteTotalsLine(Lister& l, std::uint64_t files, std::uint64_t bytes);
 
 // Entry lines.
@@ -95,7 +98,10 @@ std::string FormatDate(std::uint32_t stamp, int order, char separator);
 std::string FormatTime(std::uint32_t stamp, char separator, bool seconds);
 
 // Scan and sort.
-void ListDirectory(Lister& l, std::string_view spec, std::size_t spec_index);
+// `local`: the same specification as typed, in the locale's encoding;
+// `typed_dirs`: its directories as typed (else 8.3 names found by the walk).
+void ListDirectory(Lister& l, std::string_view spec, std::string_view local, bool typed_dirs,
+                   std::size_t spec_index);
 bool CompareEntries(const ListEntry& a, const ListEntry& b, std::string_view keys);
 // Sorts records [0, count) in place.
 void SortEntries(ListEntry* records, std::size_t count, std::string_view keys);

@@ -48,9 +48,8 @@ void Wiper::ActOnFile(ActionRun& run, const std::string& full_name, const dos::F
   const std::uint8_t attr = fresh.attr;
   bool deleted = true;
   if (!o.TestOnly) {
-    // Whether the attributes could be cleared shows in the erase.
-    if (o.IncludeHidden && (attr & dos::attr::kSpecial) != 0) (void)dos::SetFileAttr(full_name, 0);
-    deleted = dos::EraseFile(full_name) == dos::kOk;
+    const bool special = o.IncludeHidden && (attr & dos::attr::kSpecial) != 0;
+    deleted = (special ? dos::EraseSpecialFile(full_name) : dos::EraseFile(full_name)) == dos::kOk;
   }
   if (!deleted) {
     dos::Write("Can't delete ");

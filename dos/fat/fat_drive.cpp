@@ -107,16 +107,21 @@ class FatDrive;
 
 class FatCursor : public SearchCursor {
  public:
-  FatCursor(FatDrive* drive, std::uint32_t key, const Fcb& pattern, std::uint16_t mask)
-      : drive_(drive), key_(key), pattern_(pattern), mask_(mask) {}
+  FatCursor(FatDrive* drive, std::uint32_t key, NamePattern pattern, std::uint16_t mask)
+      : drive_(drive), key_(key), pattern_(std::move(pattern)), mask_(mask) {}
   [[nodiscard]] ErrorCode Next(FindRecord& out) override;
 
  private:
+  // The entry a name without wildcards names by its exact long name, or
+  // `slots.size()` when none does.
+  std::size_t ExactEntry(const Directory& dir) const;
   FatDrive* drive_;
   std::uint32_t key_;
-  Fcb pattern_;
+  NamePattern pattern_;
   std::uint16_t mask_;
   std::size_t pos_ = 0;
+  bool exact_checked_ = false;
+  std::size_t end_ = 0;  // past the last entry to look at; 0 for all
 };
 
 class FatFile;
@@ -151,14 +156,20 @@ class FatDrive : public Drive {
 
   [[nodiscard]] ErrorCode FindFirst(const Components& dir, std::string_view pattern, std::uint16_t mask,
                                     SearchState& state, FindRecord& out) override {
+    const NamePattern p = MakeNamePattern(pattern, InLocale(pattern), false);
+    if (!p.short_form) return kFileNotFound;
+    return FindFirst(dir, p, mask, state, out);
+  }
+
+  [[nodiscard]] ErrorCode FindFirst(const Components& dir, const NamePattern& pattern, std::uint16_t mask,
+                                    SearchState& state, FindRecord& out) override {
     ErrorCode e = Ready();
     if (e != kOk) return e;
     std::uint32_t key;
     e = WalkDirs(dir, dir.size(), key);
     if (e != kOk) return e;
-    Fcb fcb;
-    if (!PatternToFcb(pattern, fcb)) return kFileNotFound;
-    return StartSearch(std::make_unique<FatCursor>(this, key, fcb, mask), state, out);
+    if (pattern.name.empty()) return kFileNotFound;
+    return StartSearch(std::make_unique<FatCursor>(this, key, pattern, mask), state, out);
   }
 
   [[nodiscard]] ErrorCode GetAttr(const Components& path, std::uint8_t& attr) override {
@@ -371,10 +382,35 @@ class FatDrive : public Drive {
   std::shared_ptr<Volume> volume_;
 };
 
+std::size_t FatCursor::ExactEntry(const Directory& dir) const {
+  for (std::size_t i = 0; i < dir.slots.size(); ++i) {
+    const Slot& s = dir.slots[i];
+    if (s.end()) break;
+    if (!Visible(s) || (s.attr() & attr::kVolume) || dir.shown[i][0] == '.') continue;
+    std::string long_name = LongNameOf(dir, i);
+    if (long_name.empty()) long_name = InLocale(FcbToName(dir.shown[i]));
+    if (ExactlyNamed(pattern_, long_name)) return i;
+  }
+  return dir.slots.size();
+}
+
 ErrorCode FatCursor::Next(FindRecord& out) {
   Directory* dir;
   if (drive_->volume().LoadDir(key_, dir) != kOk) return kNoMoreFiles;
-  while (pos_ < dir->slots.size()) {
+  if (!exact_checked_) {
+    exact_checked_ = true;
+    if (pattern_.exact_first) {
+      // A name typed exactly as an entry's long name names that entry
+      // only, before any case folding.
+      const std::size_t exact = ExactEntry(*dir);
+      if (exact < dir->slots.size()) {
+        pos_ = exact;
+        end_ = exact + 1;
+      }
+    }
+  }
+  const std::size_t end = end_ != 0 ? std::min(end_, dir->slots.size()) : dir->slots.size();
+  while (pos_ < end) {
     const Slot& s = dir->slots[pos_++];
     if (s.end()) {
       pos_ = dir->slots.size();
@@ -389,7 +425,16 @@ ErrorCode FatCursor::Next(FindRecord& out) {
     }
     // A label is matched by its eleven bytes as they are.
     const Fcb name = (a & attr::kVolume) ? s.name() : dir->shown[pos_ - 1];
-    if (!FcbMatch(pattern_, name)) continue;
+    std::string long_name;
+    if (end_ != 0) {
+      // The exactly named entry.
+    } else if (pattern_.short_form) {
+      if (!FcbMatch(pattern_.fcb, name)) continue;
+    } else {
+      if (a & attr::kVolume) continue;
+      long_name = LongNameOf(*dir, pos_ - 1);
+      if (!PatternMatches(pattern_, name, long_name.empty() ? InLocale(FcbToName(name)) : long_name)) continue;
+    }
     out.attr = a;
     out.stamp = s.stamp();
     out.size = (a & attr::kDirectory) ? 0 : s.size();
@@ -404,8 +449,8 @@ ErrorCode FatCursor::Next(FindRecord& out) {
     }
     out.via_link = false;
     out.long_name.clear();
-    if (!(a & attr::kVolume) && LongNamesOn()) {
-      std::string long_name = LongNameOf(*dir, pos_ - 1);
+    if (!(a & attr::kVolume) && LongNamesFilled()) {
+      if (long_name.empty()) long_name = LongNameOf(*dir, pos_ - 1);
       if (long_name != InLocale(out.name.view())) out.long_name = std::move(long_name);
     }
     return kOk;

@@ -201,9 +201,13 @@ class HostDirDrive;
 
 class HostCursor : public SearchCursor {
  public:
-  HostCursor(HostDirDrive* drive, DirNode* node, const Fcb& pattern, std::uint16_t mask, bool literal,
-             bool is_root)
-      : drive_(drive), node_(node), pattern_(pattern), mask_(mask), literal_(literal), is_root_(is_root) {
+  HostCursor(HostDirDrive* drive, DirNode* node, NamePattern pattern, std::uint16_t mask, bool is_root)
+      : drive_(drive),
+        node_(node),
+        pattern_(std::move(pattern)),
+        mask_(mask),
+        literal_(!pattern_.wild),
+        is_root_(is_root) {
     ++node_->pins;
   }
   ~HostCursor() override { --node_->pins; }
@@ -214,7 +218,7 @@ class HostCursor : public SearchCursor {
  private:
   HostDirDrive* drive_;
   DirNode* node_;
-  Fcb pattern_;
+  NamePattern pattern_;
   std::uint16_t mask_;
   bool literal_;
   bool is_root_;
@@ -306,17 +310,19 @@ class HostDirDrive : public HostDrive {
 
   [[nodiscard]] ErrorCode FindFirst(const Components& dir, std::string_view pattern, std::uint16_t mask,
                                     SearchState& state, FindRecord& out) override {
+    return FindFirst(dir, MakeNamePattern(pattern, InLocale(pattern), false), mask, state, out);
+  }
+
+  [[nodiscard]] ErrorCode FindFirst(const Components& dir, const NamePattern& pattern, std::uint16_t mask,
+                                    SearchState& state, FindRecord& out) override {
     state.cursor.reset();
     DropViews();
     DirNode* node = nullptr;
     ErrorCode e = WalkDirs(dir, dir.size(), node);
     if (e != kOk) return e;
-    Fcb fcb;
-    if (!PatternToFcb(pattern, fcb)) return kFileNotFound;
+    if (pattern.name.empty()) return kFileNotFound;
     if (!Load(node)) return kPathNotFound;
-    return StartSearch(
-        std::make_unique<HostCursor>(this, node, fcb, mask, !HasWildcard(pattern), node == &root_), state,
-        out);
+    return StartSearch(std::make_unique<HostCursor>(this, node, pattern, mask, node == &root_), state, out);
   }
 
   [[nodiscard]] ErrorCode GetAttr(const Components& path, std::uint8_t& attr) override {
@@ -373,14 +379,20 @@ class HostDirDrive : public HostDrive {
     return kOk;
   }
 
-  [[nodiscard]] ErrorCode Erase(const Components& path) override {
+  [[nodiscard]] ErrorCode Erase(const Components& path) override { return EraseEntry(path, false); }
+
+  // Linux unlinks a name whatever the file's mode: nothing is cleared
+  // first, since a hard link elsewhere shares the mode and the stored bits.
+  [[nodiscard]] ErrorCode EraseSpecial(const Components& path) override { return EraseEntry(path, true); }
+
+  [[nodiscard]] ErrorCode EraseEntry(const Components& path, bool read_only_too) {
     DirNode* node;
     std::size_t slot;
     EntryInfo info;
     ErrorCode e = InspectPath(path, node, slot, info);
     if (e != kOk) return e;
     if (info.is_dir) return kAccessDenied;
-    if (info.attr & attr::kReadOnly) return kAccessDenied;
+    if ((info.attr & attr::kReadOnly) && !read_only_too) return kAccessDenied;
     if (!EnsureFd(node)) return kPathNotFound;
     if (unlinkat(node->fd, node->view.Host(node->view[slot]), 0) != 0) return ErrorFromErrno(errno);
     Forget(node, slot);
@@ -397,7 +409,7 @@ class HostDirDrive : public HostDrive {
     if (!IsCreatableName(name)) return kPathNotFound;
     if (!Load(node) || !EnsureFd(node)) return kPathNotFound;
     if (node->view.Find(name) != DirView::kNone) return kAccessDenied;
-    const std::string host = InLocale(name);
+    const std::string host = NewHostName(name);
     if (mkdirat(node->fd, host.c_str(), 0777) != 0) return ErrorFromErrno(errno, kPathNotFound);
     AddEntry(node, host, name, DT_DIR);
     return kOk;
@@ -416,8 +428,7 @@ class HostDirDrive : public HostDrive {
     std::size_t slot = node->view.Find(name);
     const bool exists = slot != DirView::kNone;
     if (!exists && mode != OpenMode::kCreate) return kFileNotFound;
-    // A new file's host name is its name in the locale's encoding.
-    std::string host = exists ? std::string(node->view.Host(node->view[slot])) : InLocale(name);
+    std::string host = exists ? std::string(node->view.Host(node->view[slot])) : NewHostName(name);
     if (exists) {
       EntryInfo info;
       if (!Inspect(node, slot, info)) {
@@ -516,6 +527,11 @@ class HostDirDrive : public HostDrive {
         Invalidate(node->view[old]);
     }
   }
+
+  // A new entry's host name: its 8.3 name as the view shows it (upper
+  // case by the code page's table), in the locale's encoding, so that
+  // what is created is what is listed.
+  static std::string NewHostName(const std::string& name) { return InLocale(FcbToName(ToFcb(name))); }
 
   // Helpers shared with the cursor.
   bool Inspect(DirNode* node, std::size_t slot, EntryInfo& info);
@@ -1153,7 +1169,7 @@ ErrorCode HostCursor::Next(FindRecord& out) {
     out.name.Assign(name);
     out.via_link = info.via_link;
     out.long_name.clear();
-    if (LongNamesOn() && !host.empty() && host != InLocale(name)) out.long_name.assign(host);
+    if (LongNamesFilled() && !host.empty() && host != InLocale(name)) out.long_name.assign(host);
   };
   static const std::string kDot = ".", kDotDot = "..";
   while (pos_ < 0) {
@@ -1162,29 +1178,40 @@ ErrorCode HostCursor::Next(FindRecord& out) {
     // The root of a drive has no "." or ".." entries, as on FAT; a search
     // that names them there still finds the root itself.
     if (is_root_ && !literal_) continue;
-    if (!FcbMatch(pattern_, ToFcb(name))) continue;
+    if (!pattern_.short_form || !FcbMatch(pattern_.fcb, ToFcb(name))) continue;
     EntryInfo info;
     if (!drive_->InspectDot(node_, name.c_str(), info) || !accept(info)) continue;
     fill(name, info);
     if (literal_) done_ = true;
     return kOk;
   }
-  if (literal_) {
-    // One name without wildcards: a direct lookup in the view.
-    done_ = true;
-    const std::size_t slot = node_->view.Find(pattern_);
-    if (slot == DirView::kNone) return kNoMoreFiles;
-    EntryInfo info;
-    if (!drive_->Inspect(node_, slot, info) || !accept(info)) return kNoMoreFiles;
-    fill(node_->view.DosName(node_->view[slot]), info, node_->view.HostView(node_->view[slot]));
-    return kOk;
+  if (literal_ && pos_ == 0) {
+    // One name without wildcards: the entry of exactly that host name,
+    // else a direct lookup of the 8.3 name in the view; a long name of
+    // another case may be held by several entries, so it is searched.
+    std::size_t slot = DirView::kNone;
+    if (pattern_.exact_first) {
+      slot = node_->view.FindHost(pattern_.local);
+      const std::string_view local = pattern_.local;
+      if (slot == DirView::kNone && local.size() > 1 && local.back() == '.')
+        slot = node_->view.FindHost(local.substr(0, local.size() - 1));
+    }
+    if (slot == DirView::kNone && pattern_.short_form) slot = node_->view.Find(pattern_.fcb);
+    if (slot != DirView::kNone || pattern_.short_form) {
+      done_ = true;
+      if (slot == DirView::kNone) return kNoMoreFiles;
+      EntryInfo info;
+      if (!drive_->Inspect(node_, slot, info) || !accept(info)) return kNoMoreFiles;
+      fill(node_->view.DosName(node_->view[slot]), info, node_->view.HostView(node_->view[slot]));
+      return kOk;
+    }
   }
   const DirView& view = node_->view;
   while (static_cast<std::size_t>(pos_) < view.size()) {
     const std::size_t slot = static_cast<std::size_t>(pos_++);
     if (view[slot].Has(ViewEntry::kDeleted)) continue;
     const Fcb name = view.FcbOf(view[slot]);
-    if (!FcbMatch(pattern_, name)) continue;
+    if (!PatternMatches(pattern_, name, view.HostView(view[slot]))) continue;
     EntryInfo info;
     if (!drive_->Inspect(node_, slot, info) || !accept(info)) continue;
     fill(FcbToName(name), info, view.HostView(view[slot]));

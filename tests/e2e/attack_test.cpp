@@ -115,6 +115,49 @@ TEST(Attack, WorkingDirectoryOnNoDriveIsNeverGuessed) {
   EXPECT_EQ(fx.Snap(), before);
 }
 
+// Without ZEPHO_DRIVES drive C: is the host's /: a recursive change from
+// its root is refused before anything is written, asked or changed, as
+// rm --preserve-root does.  Run unprivileged and with /N, so that a wrong
+// answer still deletes nothing.
+TEST(Attack, RecursionFromTheHostRootIsRefused) {
+  if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv to drop root";
+  Fixture fx({File("W/A.TXT", "a\x1a")});
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    std::string cwd;
+    bool refused;
+  } cases[] = {
+      {"zwipe", {"\\*.*", "/S", "/N"}, "/tmp", true},
+      {"zfix", {"\\*.*", "/S", "/N"}, "/tmp", true},
+      {"zwipe", {"C:\\", "/S", "/N"}, "/tmp", true},
+      {"zwipe", {"C:", "/N", "/S"}, "/", true},
+      {"zfix", {"..\\..\\*.*", "/S", "/N", "/Y"}, "/tmp", true},
+      {"zwipe", {"\\*.*", "/N"}, "/tmp", false},
+      {"zwipe", {"*.*", "/S", "/N", "/Y"}, fx.Path("W"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.program << " " << testing::PrintToString(c.args) << " in " << c.cwd);
+    std::vector<std::string> args = c.args;
+    std::string program = c.program;
+    if (geteuid() == 0) {
+      args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", ProgramPath(c.program)});
+      program = "/usr/bin/setpriv";
+    }
+    const RunResult r = RunProgram(program, {.args = args, .cwd = c.cwd});
+    if (c.refused) {
+      EXPECT_EQ(r.exit_code, 255);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, std::string(c.program) +
+                           ": C:\\ is the root directory / of the host; a recursive run there is refused "
+                           "(map a drive to a directory below it with ZEPHO_DRIVES)\n");
+    } else {
+      EXPECT_EQ(r.exit_code, 0) << testing::PrintToString(r);
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
 // A description cannot drive the terminal: at a terminal its control
 // bytes show as "?", while our own colours still work; into a pipe the
 // bytes stay exact.
@@ -138,6 +181,45 @@ TEST(Attack, ControlBytesFromDiskNeverReachTheTerminal) {
     EXPECT_NE(s.output().find("\x1b[33m"), std::string::npos) << "our own colour";
     const RunResult piped = fx.Run("zlist", {.args = {"/Y", "A.TXT"}});
     EXPECT_NE(piped.out.find(" " + c.description + "\r\n"), std::string::npos) << testing::PrintToString(piped.out);
+  }
+}
+
+// The same for names, and for standard error, whose lines name host paths:
+// at a terminal the control bytes show as "?", and outside a UTF-8 locale
+// so do the C1 controls of 8-bit terminals (CSI 0x9B, OSC 0x9D, ST 0x9C).
+TEST(Attack, ControlBytesInNamesAndProblemsNeverReachTheTerminal) {
+  if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv to drop root";
+  struct Case {
+    const char* name;
+    char kind;  // 'f' a file shown by its long name, 'd' a directory that cannot be opened,
+                // 'w' the working directory, which lies on no drive
+    std::string host;   // its name on disk
+    std::string shown;  // at a terminal
+  } cases[] = {
+      {"C1ControlsInAFileName", 'f', "a\x9b" "2J\x9d" "0;T\x9c.txt", "a?2J?0;T?.txt"},
+      {"DirectoryThatCannotBeOpened", 'd', "x\x1b]0;PWNED\x07", "x?]0;PWNED?"},
+      {"WorkingDirectoryOnNoDrive", 'w', "w\x1b[2J", "w?[2J"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fx({c.kind == 'f' ? File(c.host, "x") : Dir(c.host), Dir("other")});
+    if (c.kind == 'd') {
+      ASSERT_EQ(chmod(fx.Path(c.host).c_str(), 0), 0);
+    }
+    RunOptions o{.args = {"/S"}};
+    if (c.kind == 'f') o.env = {{"ZEPHO_LONGNAMES", "1"}};
+    if (c.kind == 'w') o = {.args = {"/B"}, .cwd = fx.Path(c.host), .env = {{"ZEPHO_DRIVES", "C=" + fx.Path("other")}}};
+    std::string program = ProgramPath("zlist");
+    if (geteuid() == 0) {
+      o.args.insert(o.args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+      program = "/usr/bin/setpriv";
+    }
+    PtySession s(program, fx.Options(o));
+    s.Wait();
+    EXPECT_NE(s.output().find(c.shown), std::string::npos) << testing::PrintToString(s.output());
+    EXPECT_EQ(s.output().find(c.host), std::string::npos);
+    const RunResult piped = RunProgram(program, fx.Options(o));
+    EXPECT_NE((piped.out + piped.err).find(c.host), std::string::npos) << testing::PrintToString(piped);
   }
 }
 

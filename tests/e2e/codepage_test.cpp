@@ -111,13 +111,15 @@ TEST(CodePage, TheCLocaleLeavesBytesAsTheyAre) {
   const RunResult named = RunProgram(
       "zlist", {.args = {"/B", "/K", "/M", "C:\\"}, .env = {{"ZEPHO_DRIVES", drives}, {"LANG", "xx_YY.UTF-8"}}});
   EXPECT_EQ(named.out, DosLines({"", "\u00dcBER.TXT", ""}));
-  // A character the code page lacks keeps the alias in a UTF-8 locale too,
-  // and typing it finds nothing rather than something else.
+  // A character the code page lacks keeps the alias in a UTF-8 locale too;
+  // typed, it is matched with the long name, never with something else.
   Fixture euro({File("€uro.txt", "x"), File("URO.TXT", "y")});
   const Env utf8 = {{"LANG", "C.UTF-8"}};
   const RunResult listed = euro.Run("zlist", {.args = {"/B", "/K", "/M"}, .env = utf8});
-  EXPECT_NE(listed.out.find("URO~"), std::string::npos) << listed.out;
-  EXPECT_EQ(euro.Run("zlist", {.args = {"/B", "/K", "/M", "€uro.txt"}, .env = utf8}).out.find("URO"), std::string::npos);
+  const std::size_t alias = listed.out.find("URO~");
+  ASSERT_NE(alias, std::string::npos) << listed.out;
+  const std::string alias_name = listed.out.substr(alias, listed.out.find('\r', alias) - alias);
+  EXPECT_EQ(euro.Run("zlist", {.args = {"/B", "/K", "/M", "€uro.txt"}, .env = utf8}).out, DosLines({"", alias_name, ""}));
 }
 
 // A name no one could type in the code page is an alias, and the alias
@@ -141,6 +143,20 @@ TEST(CodePage, NamesNoOneCouldTypeGetAliases) {
   const RunResult alpha = RunProgram("zmake", {.args = {"C:\\\u03b1"}, .env = env});
   EXPECT_EQ(alpha.out, "Unable to create \"C:\\\u03b1\"\r\n");
   EXPECT_NE(access(fx.Path("HOST/\u03b1").c_str(), F_OK), 0);
+}
+
+// ZMAKE creates on the host the name it is then listed by: the 8.3 name
+// upper-cased by the code page's table (437 has no capital y-diaeresis).
+TEST(CodePage, ZmakeCreatesTheNameItLists) {
+  const Env utf8 = {{"LANG", "C.UTF-8"}};
+  for (const auto& [typed, host] : {std::pair<std::string, std::string>{"\u00ffdir", "YDIR"},
+                                    {"\u00fcber.d", "\u00dcBER.D"}}) {
+    SCOPED_TRACE(host);
+    Fixture fx;
+    EXPECT_EQ(fx.Run("zmake", {.args = {typed}, .env = utf8}).out, "");
+    EXPECT_EQ(HostOrder(fx.root()), std::vector<std::string>{host});
+    EXPECT_EQ(fx.Run("zlist", {.args = {"/B", "/K", "/M"}, .env = utf8}).out, DosLines({"", host, ""}));
+  }
 }
 
 // An exception typed in small national letters keeps its file, as the

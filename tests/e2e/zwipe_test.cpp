@@ -274,6 +274,47 @@ TEST(Zwipe, LinksAreRemovedNotTheirTargets) {
   EXPECT_TRUE(fx.Snap().count("outside/dir/IN.TXT"));
 }
 
+// /H deletes a read-only, hidden, system file without clearing its bits
+// first: its mode and stored attributes are shared by every other name of
+// it, and stay as they were also when the deletion fails.
+TEST(Zwipe, SpecialFileGoesWithItsAttributesUntouched) {
+  struct Special {
+    const char* name;
+    mode_t file_mode;
+    mode_t dir_mode;  // 0555: the deletion fails for a user other than root
+    std::string out;
+  } cases[] = {
+      {"HardLinkOutsideTheDrive", 0444, 0755, DosLines({"", "Deleted C:\\RO.TXT", "   1 file deleted (2 bytes)"})},
+      // Writable by its owner, so that clearing the bits would succeed.
+      {"DeletionRefused", 0644, 0555, DosLines({"", "Can't delete C:\\RO.TXT", "   0 files deleted (0 bytes)"})},
+  };
+  for (const Special& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fx({File("outside/KEEP.TXT", "ro"), Dir("W")});
+    const std::string keep = fx.Path("outside/KEEP.TXT");
+    SetDosAttr(keep, "0x7");
+    ASSERT_EQ(link(keep.c_str(), fx.Path("W/RO.TXT").c_str()), 0);
+    std::string program = "zwipe";
+    std::vector<std::string> args = {"RO.TXT", "/H"};
+    if (c.dir_mode == 0555 && geteuid() == 0) {
+      if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv to drop root";
+      for (const char* path : {"W", "outside/KEEP.TXT"}) ASSERT_EQ(chown(fx.Path(path).c_str(), 65534, 65534), 0);
+      args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", ProgramPath("zwipe")});
+      program = "/usr/bin/setpriv";
+    }
+    ASSERT_EQ(chmod(keep.c_str(), c.file_mode), 0);
+    ASSERT_EQ(chmod(fx.Path("W").c_str(), c.dir_mode), 0);
+    const Snapshot before = fx.Snap();
+    const RunResult r = RunProgram(
+        program, fx.Options({.args = args, .cwd = fx.Path("W"), .env = {{"ZEPHO_DRIVES", "C=" + fx.Path("W")}}}));
+    EXPECT_EQ(r.out, c.out) << testing::PrintToString(r);
+    EXPECT_EQ(r.exit_code, 0);
+    const Snapshot after = fx.Snap();
+    EXPECT_EQ(after.at("outside/KEEP.TXT"), before.at("outside/KEEP.TXT"));
+    EXPECT_EQ(after.count("W/RO.TXT"), c.dir_mode == 0555 ? 1u : 0u);
+  }
+}
+
 // A full queue leaves directories out as DOS did, and says so at the end
 // on standard error with the setting that walks them all.
 TEST(Zwipe, FullQueueIsSaidAtTheEnd) {

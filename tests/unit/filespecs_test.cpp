@@ -243,7 +243,6 @@ TEST_F(FileSpecTest, OverlongNamesAreSkippedNeverCut) {
       {{longest}, {longest}, {}, {}},
       {{too_long, "A*"}, {"A*"}, {}, {"Path too long, ignoring " + too_long}},
       {{dos_path, "A*"}, {"A*"}, {}, {"Path too long, ignoring " + dos_path}},
-      {{"A*", "/E", too_long, "B*"}, {"A*"}, {"B*"}, {"Path too long, ignoring " + too_long}},
   };
   for (Tool tool : {Tool::kList, Tool::kWipe}) {
     for (const Case& c : cases) {
@@ -253,6 +252,10 @@ TEST_F(FileSpecTest, OverlongNamesAreSkippedNeverCut) {
       EXPECT_EQ(out.exceptions, c.exceptions) << Name(tool) << " " << c.params[0].size();
       EXPECT_EQ(out.messages, c.messages) << Name(tool) << " " << c.params[0].size();
     }
+    // Left out, an exception would keep nothing: the run is refused.
+    EXPECT_EXIT(Scan(tool, {"A*", "/E", too_long, "B*"}), ::testing::ExitedWithCode(255),
+                "longer than a name can be")
+        << Name(tool);
   }
 }
 
@@ -285,11 +288,15 @@ TEST_F(FileSpecTest, PreparedForTheSearch) {
       {"SUB\\..\\DOS\\A?", BareName::kThatFile, "C:\\DOS\\A?.", "."},
       {"A.", BareName::kAnyExtension, "C:\\A.", "."},
       {"README.TXT", BareName::kAnyExtension, "C:\\README.TXT", ".TXT"},
+      // Not 8.3: never cut, the extension whole.
+      {"config.json", BareName::kThatFile, "C:\\CONFIG.JSON", ".JSON"},
+      {"important-notes", BareName::kThatFile, "C:\\IMPORTANT-NOTES.", "."},
+      {"*.tar.gz", BareName::kAnyExtension, "C:\\*.TAR.GZ", ".TAR.GZ"},
   };
   for (const Case& c : cases) {
     SearchSpec spec;
     int ends = 0;
-    ASSERT_TRUE(PrepareSpec(c.typed, c.bare, [&] { ++ends; }, spec)) << c.typed;
+    ASSERT_TRUE(PrepareSpec(c.typed, c.typed, true, c.bare, [&] { ++ends; }, spec)) << c.typed;
     EXPECT_EQ(spec.pattern, c.pattern) << c.typed;
     EXPECT_EQ(spec.parts.dir + spec.parts.name + spec.parts.ext, c.pattern) << c.typed;
     EXPECT_EQ(spec.parts.ext, c.ext) << c.typed;
@@ -322,7 +329,7 @@ TEST_F(FileSpecTest, PreparedPatternTooLongIsReportedNotCut) {
     int ends = 0;
     dos::Flush();
     ::testing::internal::CaptureStdout();
-    const bool fits = PrepareSpec(deep + c.name, c.bare, [&] { ++ends; }, spec);
+    const bool fits = PrepareSpec(deep + c.name, deep + c.name, true, c.bare, [&] { ++ends; }, spec);
     dos::Flush();
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(fits, c.fits) << pattern;
@@ -336,12 +343,41 @@ TEST_F(FileSpecTest, PreparedPatternTooLongIsReportedNotCut) {
   }
 }
 
-TEST(ExceptedTest, AnyExceptionMatches) {
-  const std::vector<std::string> exceptions = {"*.BAK", "A?.TXT"};
-  EXPECT_TRUE(Excepted(exceptions, "OLD.BAK"));
-  EXPECT_TRUE(Excepted(exceptions, "AB.TXT"));
-  EXPECT_FALSE(Excepted(exceptions, "ABC.TXT"));
-  EXPECT_FALSE(Excepted({}, "OLD.BAK"));
+// What an exception keeps: 8.3 exceptions their 8.3 names as before (and,
+// without wildcards, that long name in any case), any other exception the
+// long names it matches, never a name it would name only when cut.
+TEST(ExceptedTest, ShortAndLongExceptions) {
+  struct Case {
+    const char* exception;
+    const char* name;       // 8.3 name found
+    const char* long_name;  // empty: the 8.3 name is the long name
+    bool kept;
+  };
+  const Case cases[] = {
+      {"*.BAK", "OLD.BAK", "", true},
+      {"A?.TXT", "AB.TXT", "", true},
+      {"A?.TXT", "ABC.TXT", "", false},
+      {"*", "REA~1234.TXT", "readme.txt", false},
+      {"readme.txt", "REA~1234.TXT", "ReadMe.Txt", true},
+      {"important-notes.txt", "IMPORTAN.TXT", "", false},
+      {"important-notes.txt", "IMP~1234.TXT", "important-notes.txt", true},
+      {"IMPORTANT-NOTES.TXT", "IMP~1234.TXT", "important-notes.txt", true},
+      {"config.json", "CON~P0JT.JSO", "config.json", true},
+      {"config.json", "CONFIG.JSO", "", false},
+      {"*.json", "PAC~1234.JSO", "package.json", true},
+      {"*.tar.gz", "ARC~1234.GZ", "archive.tar.gz", true},
+      {"*.tar.gz", "NOT~1234.GZ", "notes.gz", false},
+      {"data*x.json", "DAT~1234.JSO", "data1.json", false},
+      {"*.json", "..", "", false},
+  };
+  for (const Case& c : cases) {
+    dos::FindRecord found;
+    found.name.Assign(c.name);
+    found.long_name = c.long_name;
+    const std::vector<std::string> exceptions = {c.exception};
+    EXPECT_EQ(Excepted(exceptions, exceptions, found), c.kept) << c.exception << " against " << c.name;
+    EXPECT_FALSE(Excepted({}, {}, found));
+  }
 }
 
 }  // namespace
