@@ -304,8 +304,8 @@ std::u32string FoldLongName(std::string_view text) {
     std::size_t len;
     if (b < 0x80 || !g_cp.active || !DecodeUtf8(text, p, u, len)) {
       out += b >= 'a' && b <= 'z' ? static_cast<char32_t>(b - 32)
-             : b < 0x80          ? static_cast<char32_t>(b)
-                                 : static_cast<char32_t>(0x110000 + b);
+             : b < 0x80           ? static_cast<char32_t>(b)
+                                  : static_cast<char32_t>(0x110000 + b);
       ++p;
       continue;
     }

@@ -294,7 +294,7 @@ std::string ArgText(int index);  // 1-based; empty out of range; never cut
 // The same argument as typed, in the locale's encoding: nothing of it is
 // lost where the code page lacks a character.
 std::string ArgLocalText(int index);
-std::string CommandTail();       // the arguments joined by single blanks
+std::string CommandTail();  // the arguments joined by single blanks
 ShortText GetEnvVar(std::string_view name);
 
 // Console output: CR LF line ends; flushed at once on a terminal, buffered

@@ -321,7 +321,8 @@ bool FindTypedDir(Drive& drive, const Components& dir, std::string_view name, st
   int count = 0;
   for (ErrorCode e = drive.FindFirst(dir, pattern, attr::kAnyDirectory, state, found); e == kOk;
        e = FindNextEntry(state, found)) {
-    if ((found.attr & attr::kDirectory) == 0 || found.name.view() == "." || found.name.view() == "..") continue;
+    if ((found.attr & attr::kDirectory) == 0 || found.name.view() == "." || found.name.view() == "..")
+      continue;
     // Two directories whose long names differ only in case: a guess could
     // act on the wrong one.
     if (++count > 1) return false;

@@ -279,7 +279,8 @@ bool MatchLongName(std::string_view pattern, std::string_view long_name) {
   const std::u32string n = FoldLongName(long_name);
   const std::u32string_view pv = p;
   const bool no_dot = n.find(U'.') == std::u32string::npos;
-  if (pv.size() > 1 && pv.back() == U'.' && pv != U"..") return no_dot && Glob(pv.substr(0, pv.size() - 1), n);
+  if (pv.size() > 1 && pv.back() == U'.' && pv != U"..")
+    return no_dot && Glob(pv.substr(0, pv.size() - 1), n);
   if (pv.size() > 2 && pv.substr(pv.size() - 2) == U".*" && no_dot && Glob(pv.substr(0, pv.size() - 2), n))
     return true;
   return Glob(pv, n);
@@ -300,7 +301,8 @@ bool ExactlyNamed(const NamePattern& p, std::string_view long_name) {
   if (!p.exact_first) return false;
   std::string_view local = p.local;
   if (long_name == local) return true;
-  return local.size() > 1 && local.back() == '.' && local != ".." && long_name == local.substr(0, local.size() - 1);
+  return local.size() > 1 && local.back() == '.' && local != ".." &&
+         long_name == local.substr(0, local.size() - 1);
 }
 
 bool PatternMatches(const NamePattern& p, const Fcb& name, std::string_view long_name) {

@@ -53,8 +53,8 @@ bool FcbMatch(const Fcb& pattern, const Fcb& name);
 
 // The last component of a path as a search looks for it.
 struct NamePattern {
-  std::string name;   // in the code page, upper case (what 8.3 names are matched with)
-  std::string local;  // as typed, in the locale's encoding (what long names are matched with)
+  std::string name;         // in the code page, upper case (what 8.3 names are matched with)
+  std::string local;        // as typed, in the locale's encoding (what long names are matched with)
   bool short_form = false;  // IsShortPattern(name)
   bool wild = false;        // holds "*" or "?"
   // Without wildcards: an entry whose long name is exactly `local` (or

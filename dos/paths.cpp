@@ -81,7 +81,9 @@ std::string Expand(std::string_view typed, const CurrentDirSource& dirs, bool up
 
 }  // namespace
 
-std::string ExpandPath(std::string_view typed, const CurrentDirSource& dirs) { return Expand(typed, dirs, true); }
+std::string ExpandPath(std::string_view typed, const CurrentDirSource& dirs) {
+  return Expand(typed, dirs, true);
+}
 
 std::string ExpandPathKeepCase(std::string_view typed, const CurrentDirSource& dirs) {
   return Expand(typed, dirs, false);

@@ -34,8 +34,9 @@ void DirQueue::WalkQueue(const std::vector<std::string>& specs, const std::vecto
   for (walk_ = 0; walk_ < nodes_.size(); ++walk_) {
     if (hooks.before_each) hooks.before_each();
     const std::size_t spec = nodes_[walk_].spec;
-    WalkedName(specs[spec], spec < locals.size() ? std::string_view(locals[spec]) : std::string_view(specs[spec]),
-               name, local_name);
+    WalkedName(specs[spec],
+               spec < locals.size() ? std::string_view(locals[spec]) : std::string_view(specs[spec]), name,
+               local_name);
     std::string path = nodes_[walk_].path;
     path += '\\';
     std::string local = dos::InLocale(path);

@@ -44,7 +44,6 @@ std::string CompleteSpec(std::string_view typed) {
   return pattern;
 }
 
-
 // One field of an 8.3 name, padded with spaces or cut to `width`.
 std::string Field(std::string_view text, std::size_t width) {
   std::string field(text.substr(0, width));
@@ -133,13 +132,15 @@ bool Excepted(std::span<const std::string> exceptions, std::span<const std::stri
   const std::string long_name = found.long_name.empty() ? dos::InLocale(found.name.view()) : found.long_name;
   for (std::size_t i = 0; i < exceptions.size(); ++i) {
     const std::string& exception = exceptions[i];
-    const std::string_view local = i < locals.size() ? std::string_view(locals[i]) : std::string_view(exception);
+    const std::string_view local =
+        i < locals.size() ? std::string_view(locals[i]) : std::string_view(exception);
     if (dos::IsShortPattern(exception)) {
       if (MatchWildcard(exception, found.name.view())) return true;
       // A name without wildcards keeps its file whatever case it has.
       if (exception.find_first_of("*?") == std::string::npos && dos::MatchLongName(local, long_name))
         return true;
-    } else if (found.name.view() != "." && found.name.view() != ".." && dos::MatchLongName(local, long_name)) {
+    } else if (found.name.view() != "." && found.name.view() != ".." &&
+               dos::MatchLongName(local, long_name)) {
       return true;
     }
   }

@@ -82,9 +82,9 @@ void ScanTokens(const SwitchScan& scan, std::string_view value) {
 }
 
 void AddName(const SwitchScan& scan, std::string_view name, std::string_view local) {
-  bool go_on = scan.except_mode
-                   ? AddExceptionSpec(scan.exceptions, scan.exceptions_local, name, local)
-                   : AddFileSpec(scan.file_specs, scan.file_specs_local, name, local, scan.tool.directory_mask);
+  bool go_on = scan.except_mode ? AddExceptionSpec(scan.exceptions, scan.exceptions_local, name, local)
+                                : AddFileSpec(scan.file_specs, scan.file_specs_local, name, local,
+                                              scan.tool.directory_mask);
   if (!go_on) scan.option_error = true;
 }
 
@@ -119,7 +119,8 @@ void ScanParameters(const SwitchScan& scan, std::span<const std::string> params,
     if (scan.option_error) return;
     if (param.empty()) continue;  // a blank-separated tail never holds one
     if (param[0] != '/') {
-      AddName(scan, param, i < local.size() ? std::string_view(local[i]) : std::string_view(dos::InLocale(param)));
+      AddName(scan, param,
+              i < local.size() ? std::string_view(local[i]) : std::string_view(dos::InLocale(param)));
       continue;
     }
     // Only switches that take an argument may be longer than "/" + letter.

@@ -32,9 +32,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> names;
   for (int i = 1; i <= count; ++i) names.push_back(dos::ArgText(i));
   zepho::ExpandAllFirst(names);
-  for (const std::string& typed : names) {
-    // An expanded path too long to hold is refused by MakeDir, never cut.
-    if (dos::MakeDir(zepho::ExpandPath(typed)) != dos::kOk) {
+  for (int i = 1; i <= count; ++i) {
+    const std::string& typed = names[static_cast<std::size_t>(i - 1)];
+    // The directories on the way may be typed by their long names; the new
+    // one must be an 8.3 name.  A path too long to hold is refused by
+    // MakeDir, never cut.
+    if (dos::MakeDir(dos::ResolveTypedPath(typed, dos::ArgLocalText(i)).full) != dos::kOk) {
       dos::Write("Unable to create \"");
       dos::Write(dos::InLocale(typed));
       dos::WriteLine("\"");

@@ -433,7 +433,8 @@ ErrorCode FatCursor::Next(FindRecord& out) {
     } else {
       if (a & attr::kVolume) continue;
       long_name = LongNameOf(*dir, pos_ - 1);
-      if (!PatternMatches(pattern_, name, long_name.empty() ? InLocale(FcbToName(name)) : long_name)) continue;
+      if (!PatternMatches(pattern_, name, long_name.empty() ? InLocale(FcbToName(name)) : long_name))
+        continue;
     }
     out.attr = a;
     out.stamp = s.stamp();

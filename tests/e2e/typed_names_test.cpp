@@ -180,6 +180,19 @@ TEST(TypedNames, ListedByLongName) {
   EXPECT_NE(r.out.find("   1 file (5 bytes)\r\n"), std::string::npos) << r.out;
 }
 
+// ZMAKE finds the directories on the way by their long names too; the new
+// one must still be an 8.3 name.
+TEST(TypedNames, MakeBelowALongDirectory) {
+  Fixture fx({Dir("C/my-project")});
+  const auto env = std::vector<std::pair<std::string, std::string>>{{"ZEPHO_DRIVES", "C=" + fx.Path("C")}};
+  const Snapshot before = fx.Snap();
+  const RunResult r =
+      fx.Run("zmake", {.args = {"My-Project\\build", "my-project\\build-output"}, .cwd = fx.Path("C"), .env = env});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, DosLines({"Unable to create \"my-project\\build-output\""}));
+  EXPECT_EQ(Changes(before, fx.Snap()), std::vector<std::string>{"+ d 0755 C/my-project/BUILD"});
+}
+
 // An exception that cannot be used refuses the run before anything changes.
 TEST(TypedNames, UnusableExceptionRefusesTheRun) {
   for (const char* program : {"zwipe", "zfix", "zlist"}) {
