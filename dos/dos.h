@@ -284,8 +284,9 @@ std::string TypedLastComponent(std::string_view local);
 // Drives and directories.
 int CurrentDrive();                                   // 0 = A:
 bool CurrentDir(int drive_number, std::string& dir);  // 1 = A:; false for an invalid drive
-// Whether an expanded DOS directory (C:\) is the root of a drive that
-// maps the host's root directory /.
+// Whether an expanded DOS directory (C:\, C:\LINK\) is the host's root
+// directory / itself: the root of a drive mapped to it, or a directory
+// reached through a link to it.
 bool IsHostRootDir(std::string_view dos_dir);
 
 // Command line and environment.

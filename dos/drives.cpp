@@ -247,11 +247,15 @@ bool CurrentDir(int drive_number, std::string& dir) {
 }
 
 bool IsHostRootDir(std::string_view dos_dir) {
-  if (dos_dir.size() != 3 || dos_dir[1] != ':' || dos_dir[2] != '\\') return false;
-  const char letter = dos_dir[0];
-  if (letter < 'A' || letter > 'Z') return false;
-  const HostDrive* host = Table().slots[letter - 'A'].host;
-  return host != nullptr && host->HostRoot() == "/";
+  Drive* drive;
+  Components parts;
+  if (Resolve(dos_dir, drive, parts) != kOk) return false;
+  if (!parts.empty() && parts.back().empty()) parts.pop_back();
+  if (HasEmptyComponent(parts, false)) return false;
+  // A link to "/" below a drive leads there as well as the drive's root.
+  for (const DriveSlot& slot : Table().slots)
+    if (slot.host != nullptr && slot.drive.get() == drive) return slot.host->IsHostRootDirectory(parts);
+  return false;
 }
 
 [[nodiscard]] ErrorCode FindFirstEntry(std::string_view spec, std::uint16_t mask, SearchState& state,

@@ -50,15 +50,19 @@ void ProcessSpec(ActionRun& run, DirQueue& queue, const WalkHooks& hooks, std::s
 
 // A recursive change from the host's root directory would reach the whole
 // system; as rm does, it is refused before anything is written or asked.
-void RefuseRecursionFromHostRoot(const std::vector<std::string>& specs) {
-  for (const std::string& typed : specs) {
-    // A drive or directory alone stands for its files, as PrepareSpec has it.
-    std::string pattern = typed;
-    if (!pattern.empty() && (pattern.back() == ':' || pattern.back() == '/' || pattern.back() == '\\'))
+void RefuseRecursionFromHostRoot(const std::vector<std::string>& specs,
+                                 const std::vector<std::string>& locals) {
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    // Where the run would start, found as ProcessSpec finds it: a drive or
+    // directory alone stands for its files.
+    std::string pattern = specs[i], local = locals[i];
+    if (!pattern.empty() && (pattern.back() == ':' || pattern.back() == '/' || pattern.back() == '\\')) {
       pattern += "*.*";
-    const std::string dir = SplitPath(ExpandPath(pattern)).dir;
+      local += "*.*";
+    }
+    const std::string dir = SplitPath(dos::ResolveTypedPath(pattern, local).full).dir;
     if (!dos::IsHostRootDir(dir)) continue;
-    dos::ReportProblem(dir +
+    dos::ReportProblem(dos::InLocale(dir) +
                        " is the root directory / of the host; a recursive run there is refused "
                        "(map a drive to a directory below it with ZEPHO_DRIVES)");
     dos::ExitProgram(255);
@@ -109,7 +113,8 @@ void RunActionProgram(ActionOptions& options, const ActionProgram& tool) {
   // Exceptions are matched against long names too.
   if (options.ExceptMode) dos::SetLongNamesForMatching(true);
   if (!options.OptionError) ExpandAllFirst(options.FileSpecList);
-  if (!options.OptionError && options.Recurse) RefuseRecursionFromHostRoot(options.FileSpecList);
+  if (!options.OptionError && options.Recurse)
+    RefuseRecursionFromHostRoot(options.FileSpecList, options.FileSpecLocal);
   if (!options.OptionError && !options.Quiet) dos::WriteLine();
   if (!options.OptionError) {
     DirQueue queue(QueueCapacity(kActionQueueCapacity));

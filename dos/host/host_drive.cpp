@@ -514,6 +514,15 @@ class HostDirDrive : public HostDrive {
     return true;
   }
 
+  bool IsHostRootDirectory(const Components& dir) override {
+    DropViews();
+    DirNode* node = nullptr;
+    if (WalkDirs(dir, dir.size(), node) != kOk || !EnsureFd(node)) return false;
+    struct stat here, root;
+    return fstat(node->fd, &here) == 0 && stat("/", &root) == 0 && here.st_dev == root.st_dev &&
+           here.st_ino == root.st_ino;
+  }
+
   [[nodiscard]] ErrorCode BeginRewrite(const Components& path, const Components& temp,
                                        std::unique_ptr<Rewrite>& out) override;
 

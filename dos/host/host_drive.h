@@ -18,6 +18,10 @@ class HostDrive : public Drive {
   // an absolute host directory below this drive's root; false when it is
   // not below it or cannot be shown.
   virtual bool DosDirOfHostPath(std::string_view host_dir, std::string& dos_dir) = 0;
+  // Whether the directory `dir` (8.3 components below the root) is the
+  // host's root directory itself, however it is reached (a link, a bind
+  // mount): the same device and inode as "/".
+  virtual bool IsHostRootDirectory(const Components& dir) = 0;
 };
 
 // `letter` names the drive in what it reports on standard error.

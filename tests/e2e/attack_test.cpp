@@ -121,18 +121,22 @@ TEST(Attack, WorkingDirectoryOnNoDriveIsNeverGuessed) {
 // answer still deletes nothing.
 TEST(Attack, RecursionFromTheHostRootIsRefused) {
   if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv to drop root";
-  Fixture fx({File("W/A.TXT", "a\x1a")});
+  Fixture fx({File("W/A.TXT", "a\x1a"), Link("W/ROOT", "/")});
   struct Case {
     const char* program;
     std::vector<std::string> args;
     std::string cwd;
     bool refused;
+    std::string drives = {};  // ZEPHO_DRIVES, when set
+    std::string dir = "C:\\";
   } cases[] = {
       {"zwipe", {"\\*.*", "/S", "/N"}, "/tmp", true},
       {"zfix", {"\\*.*", "/S", "/N"}, "/tmp", true},
       {"zwipe", {"C:\\", "/S", "/N"}, "/tmp", true},
       {"zwipe", {"C:", "/N", "/S"}, "/", true},
       {"zfix", {"..\\..\\*.*", "/S", "/N", "/Y"}, "/tmp", true},
+      // Through a link to "/" on a drive below it.
+      {"zwipe", {"root\\*.*", "/S", "/N"}, fx.Path("W"), true, "C=" + fx.Path("W"), "C:\\ROOT\\"},
       {"zwipe", {"\\*.*", "/N"}, "/tmp", false},
       {"zwipe", {"*.*", "/S", "/N", "/Y"}, fx.Path("W"), false},
   };
@@ -144,12 +148,14 @@ TEST(Attack, RecursionFromTheHostRootIsRefused) {
       args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", ProgramPath(c.program)});
       program = "/usr/bin/setpriv";
     }
-    const RunResult r = RunProgram(program, {.args = args, .cwd = c.cwd});
+    RunOptions options{.args = args, .cwd = c.cwd};
+    if (!c.drives.empty()) options.env = {{"ZEPHO_DRIVES", c.drives}};
+    const RunResult r = RunProgram(program, options);
     if (c.refused) {
       EXPECT_EQ(r.exit_code, 255);
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, std::string(c.program) +
-                           ": C:\\ is the root directory / of the host; a recursive run there is refused "
+      EXPECT_EQ(r.err, std::string(c.program) + ": " + c.dir +
+                           " is the root directory / of the host; a recursive run there is refused "
                            "(map a drive to a directory below it with ZEPHO_DRIVES)\n");
     } else {
       EXPECT_EQ(r.exit_code, 0) << testing::PrintToString(r);

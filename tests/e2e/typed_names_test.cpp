@@ -178,6 +178,10 @@ TEST(TypedNames, ListedByLongName) {
   r = fx.Run("zlist", {.args = {"CONFIG.JSO"}, .cwd = fx.Path("C"), .env = env});
   EXPECT_NE(r.out.find(" Directory of C:\\CONFIG.JSO\r\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("   1 file (5 bytes)\r\n"), std::string::npos) << r.out;
+  // What is listed is what goes.
+  r = fx.Run("zwipe", {.args = {"config.json"}, .cwd = fx.Path("C"), .env = env});
+  EXPECT_FALSE(ReadFile(fx.Path("C/config.json"))) << r.out;
+  EXPECT_EQ(ReadFile(fx.Path("C/CONFIG.JSO")), "short") << r.out;
 }
 
 // ZMAKE finds the directories on the way by their long names too; the new

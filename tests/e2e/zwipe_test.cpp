@@ -310,7 +310,7 @@ TEST(Zwipe, SpecialFileGoesWithItsAttributesUntouched) {
     EXPECT_EQ(r.out, c.out) << testing::PrintToString(r);
     EXPECT_EQ(r.exit_code, 0);
     const Snapshot after = fx.Snap();
-    EXPECT_EQ(after.at("outside/KEEP.TXT"), before.at("outside/KEEP.TXT"));
+    EXPECT_EQ(Describe(keep, after.at("outside/KEEP.TXT")), Describe(keep, before.at("outside/KEEP.TXT")));
     EXPECT_EQ(after.count("W/RO.TXT"), c.dir_mode == 0555 ? 1u : 0u);
   }
 }
