@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "dos/dos.h"
+
 namespace zepho::dos {
 namespace {
 
@@ -22,6 +24,31 @@ TEST(Names, Valid83) {
       {"A,B", false},       {"A[1]", false},       {"\xe9T\xe9.TXT", false}, {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsValid83(c.name), c.valid) << c.name;
+}
+
+// Typed names: which are 8.3 patterns, and how the others match long names.
+TEST(Names, TypedPatternsAndLongNames) {
+  for (const char* short_form : {"README.TXT", "readme.txt", "*.*", "*.JS", "A?C", "NAME.", ".", "..", "*"})
+    EXPECT_TRUE(IsShortPattern(short_form)) << short_form;
+  for (const char* long_form : {"config.json", "*.json", "a.b.c", ".bashrc", "a+b.txt", "important-notes",
+                                "\x7fURO.TXT", "\xe9t\xe9.txt"})
+    EXPECT_FALSE(IsShortPattern(long_form)) << long_form;
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"config.json", "CONFIG.JSON", true},   {"config.json", "config.jso", false},
+      {"*.json", "a.b.json", true},           {"*.json", "a.json.bak", false},
+      {"*.tar.gz", "x.tar.gz", true},         {"*.tar.gz", "x.gz", false},
+      {"data*x.json", "data1.json", false},   {"data*x.json", "data-1x.json", true},
+      {"file?.txt", "file1.txt", true},       {"file?.txt", "file.txt", false},
+      {"important-*.", "important-notes", true}, {"important-*.", "important-notes.txt", false},
+      {"notes.*", "notes", true},             {"notes.*", "notes.tar.gz", true},
+      {"notes.*", "notesx", false},           {"*", "a.b", true},
+      {"a**b", "ab", true},                   {"\xe9t\xe9.txt", "\xc9T\xc9.TXT", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MatchLongName(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
 
 TEST(Names, ReservedDevicesIgnoreCaseAndExtension) {
