@@ -82,6 +82,9 @@ class Drive {
   // Writes any change still held in memory; false with the reason when a
   // write failed (the drive then refuses every further change).
   virtual bool Sync(std::string& /*problem*/) { return true; }
+  // Called before every wait for a key, after Sync: another program may
+  // change the drive meanwhile, so nothing cached is trusted after it.
+  virtual void Forget() {}
   // Starts a rewrite of `path` through `temp` (same directory).  The plain
   // form, built from the operations above, suits a backend without links,
   // permissions or other writers (an image the run holds locked).

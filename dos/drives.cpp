@@ -41,6 +41,7 @@ struct DriveTable {
 // that reports it (defined at the end).
 bool DrivesHoldChanges();
 std::vector<std::string> SyncDrives();
+void ForgetDrives();
 
 DriveTable& Table() {
   // Never torn down: at exit the kernel frees it all at once, where freeing
@@ -48,6 +49,7 @@ DriveTable& Table() {
   // What a drive still holds is written by the console's last Flush.
   static DriveTable* table = [] {
     SetOutputGate({DrivesHoldChanges, SyncDrives});
+    SetKeyWaitHook(ForgetDrives);
     return new DriveTable;
   }();
   return *table;
@@ -761,6 +763,11 @@ std::vector<std::string> SyncDrives() {
       problems.push_back(problem);
   }
   return problems;
+}
+
+void ForgetDrives() {
+  for (DriveSlot& slot : Table().slots)
+    if (slot.drive) slot.drive->Forget();
 }
 
 }  // namespace

@@ -33,6 +33,10 @@ struct OutputGate {
 };
 void SetOutputGate(OutputGate gate);
 
+// What a wait for a key needs first (keys.cpp): the drives drop what they
+// cached, since other programs may change the disks while we wait.
+void SetKeyWaitHook(void (*before_wait)());
+
 // What start-up and the break handler need of the console (console.cpp,
 // keys.cpp, system.cpp).
 void StartConsole(std::string_view program_name);  // and whether output is a terminal

@@ -51,6 +51,11 @@ bool g_input_ended = false;
 volatile sig_atomic_t g_break_as_key = 0;
 volatile sig_atomic_t g_break_seen = 0;
 int g_wake_pipe[2] = {-1, -1};
+void (*g_before_wait)() = nullptr;
+
+void BeforeWait() {
+  if (g_before_wait) g_before_wait();
+}
 
 // What a read gives when a Ctrl-Break came first.
 constexpr int kBreak = -3;
@@ -192,6 +197,7 @@ int NextByte(KeyFunction fn) {
   if (g_input_ended) return kEndOfInput;
   RawKeyboard raw;
   if (fn == KeyFunction::kDirect && !PollInput(0)) return kNoKey;
+  if (fn != KeyFunction::kDirect) BeforeWait();
   if (!PollInput(-1)) return kNoKey;
   if (g_break_seen) return kBreak;
   const int c = ReadByte();
@@ -238,6 +244,7 @@ int ReadKey(KeyFunction fn) {
 bool WaitForKeyOrTimeout(int timeout_ms) {
   Flush();
   if (g_break_seen || !g_pending.empty() || g_input_ended) return true;
+  BeforeWait();
   RawKeyboard raw;
   return PollInput(timeout_ms);
 }
@@ -247,6 +254,8 @@ RawKeyboard::RawKeyboard() : mine_(EnterRaw()) {}
 RawKeyboard::~RawKeyboard() {
   if (mine_) RestoreTerminal();
 }
+
+void SetKeyWaitHook(void (*before_wait)()) { g_before_wait = before_wait; }
 
 void SetBreakDeliversKey(bool on) {
   if (on && g_wake_pipe[0] < 0) {

@@ -107,8 +107,14 @@ class FatDrive;
 
 class FatCursor : public SearchCursor {
  public:
-  FatCursor(FatDrive* drive, std::uint32_t key, NamePattern pattern, std::uint16_t mask)
-      : drive_(drive), key_(key), pattern_(std::move(pattern)), mask_(mask) {}
+  FatCursor(FatDrive* drive, std::uint32_t key, NamePattern pattern, std::uint16_t mask,
+            std::vector<std::uint32_t> lineage, std::string where)
+      : drive_(drive),
+        key_(key),
+        pattern_(std::move(pattern)),
+        mask_(mask),
+        lineage_(std::move(lineage)),
+        where_(std::move(where)) {}
   [[nodiscard]] ErrorCode Next(FindRecord& out) override;
 
  private:
@@ -119,6 +125,8 @@ class FatCursor : public SearchCursor {
   std::uint32_t key_;
   NamePattern pattern_;
   std::uint16_t mask_;
+  std::vector<std::uint32_t> lineage_;  // the directory and those above it
+  std::string where_;                   // its DOS path, for messages
   std::size_t pos_ = 0;
   bool exact_checked_ = false;
   std::size_t end_ = 0;  // past the last entry to look at; 0 for all
@@ -152,6 +160,9 @@ class FatDrive : public Drive {
               (volume_->failure().empty() ? "writing the image failed" : volume_->failure());
     return false;
   }
+  void Forget() override {
+    if (volume_ && status_ == kOk) volume_->Forget();
+  }
   int type() const { return volume_->geometry().type; }
 
   [[nodiscard]] ErrorCode FindFirst(const Components& dir, std::string_view pattern, std::uint16_t mask,
@@ -166,10 +177,13 @@ class FatDrive : public Drive {
     ErrorCode e = Ready();
     if (e != kOk) return e;
     std::uint32_t key;
-    e = WalkDirs(dir, dir.size(), key);
+    std::vector<std::uint32_t> lineage;
+    e = WalkDirs(dir, dir.size(), key, &lineage);
     if (e != kOk) return e;
     if (pattern.name.empty()) return kFileNotFound;
-    return StartSearch(std::make_unique<FatCursor>(this, key, pattern, mask), state, out);
+    return StartSearch(
+        std::make_unique<FatCursor>(this, key, pattern, mask, std::move(lineage), DosPath(dir, dir.size())),
+        state, out);
   }
 
   [[nodiscard]] ErrorCode GetAttr(const Components& path, std::uint8_t& attr) override {
@@ -191,7 +205,7 @@ class FatDrive : public Drive {
     const std::uint8_t kept = s.attr() & (attr::kVolume | attr::kDirectory);
     s.b[11] = static_cast<std::uint8_t>(kept | (attr & attr::kSettable));
     if (s.b[11] == dir->slots[index].b[11]) return kOk;
-    return volume_->WriteSlot(*dir, index, s);
+    return Refused(volume_->WriteSlot(*dir, index, s));
   }
 
   [[nodiscard]] ErrorCode Erase(const Components& path) override {
@@ -202,9 +216,11 @@ class FatDrive : public Drive {
     const Slot s = dir->slots[index];
     if (s.attr() & (attr::kDirectory | attr::kVolume)) return kAccessDenied;
     if (s.attr() & attr::kReadOnly) return kAccessDenied;
+    SayShortChain(path, s);
+    const std::uint64_t at = dir->where[index];
     e = Unlink(*dir, index);
-    if (e != kOk) return e;
-    return volume_->FreeChain(s.cluster(type()));
+    if (e != kOk) return Refused(e);
+    return volume_->FreeChain(s.cluster(type()), volume_->Built(at, s.cluster(type()), true));
   }
 
   [[nodiscard]] ErrorCode Replace(const Components& from, const Components& to) override {
@@ -220,8 +236,8 @@ class FatDrive : public Drive {
     Directory* to_dir;
     e = volume_->LoadDir(to_key, to_dir);
     if (e != kOk) return e;
-    // Directories stay where they were loaded for the volume's life (a
-    // node-based map), so `from_dir` is still good.
+    // Directories stay where they were loaded until the next wait for a
+    // key (a node-based map), so `from_dir` is still good.
     const Slot source = from_dir->slots[from_index];
     std::size_t existing;
     if (!Lookup(*to_dir, new_name, existing)) return kFileNotFound;
@@ -229,10 +245,12 @@ class FatDrive : public Drive {
     const Slot old = to_dir->slots[existing];
     if ((source.attr() | old.attr()) & (attr::kDirectory | attr::kVolume)) return kAccessDenied;
     if (old.attr() & attr::kReadOnly) return kAccessDenied;
+    const bool source_built = volume_->Built(from_dir->where[from_index], source.cluster(type()), true);
+    const bool old_built = volume_->Built(to_dir->where[existing], old.cluster(type()), true);
     // The source entry goes first (its clusters are lost for a moment,
     // never shared), then the target takes them, then its old chain goes.
     e = Unlink(*from_dir, from_index);
-    if (e != kOk) return e;
+    if (e != kOk) return Refused(e);
     Slot taken = old;
     SetCluster(taken, source.cluster(type()), type());
     SetSize(taken, source.size());
@@ -240,7 +258,8 @@ class FatDrive : public Drive {
     for (int i = 12; i < 26; ++i) taken.b[i] = source.b[i];
     e = volume_->WriteSlot(*to_dir, existing, taken);
     if (e != kOk) return e;
-    return volume_->FreeChain(old.cluster(type()));
+    if (source_built) volume_->NoteBuilt(to_dir->where[existing], source.cluster(type()));
+    return volume_->FreeChain(old.cluster(type()), old_built);
   }
 
   [[nodiscard]] ErrorCode MakeDir(const Components& path) override {
@@ -259,11 +278,11 @@ class FatDrive : public Drive {
     if (Lookup(*parent, name, dummy)) return kAccessDenied;
     std::size_t slot;
     e = volume_->FreeSlot(*parent, slot);
-    if (e != kOk) return e;
+    if (e != kOk) return Refused(e);
     // The new directory's cluster is complete before its entry exists.
     std::uint32_t cluster;
     e = volume_->Allocate(cluster);
-    if (e != kOk) return e;
+    if (e != kOk) return Refused(e);
     const std::uint32_t bytes = volume_->geometry().cluster_bytes;
     std::vector<char> data(bytes, 0);
     Slot dot{};
@@ -280,7 +299,7 @@ class FatDrive : public Drive {
     if (e != kOk) {
       // The write's error is the one to report; a failed write here is
       // kept by the volume and said when it syncs.
-      (void)volume_->FreeChain(cluster);
+      (void)volume_->FreeClusters({cluster});
       return e;
     }
     Slot entry{};
@@ -289,18 +308,34 @@ class FatDrive : public Drive {
     SetStampNow(entry);
     SetCluster(entry, cluster, type());
     e = volume_->WriteSlot(*parent, slot, entry);
-    if (e != kOk) (void)volume_->FreeChain(cluster);  // as above
+    if (e != kOk) (void)volume_->FreeClusters({cluster});  // as above
     return e;
   }
 
   [[nodiscard]] ErrorCode Open(const Components& path, OpenMode mode,
                                std::unique_ptr<FileHandle>& file) override;
 
+  // A change refused because another program uses the image: said once,
+  // with the image's name.
+  ErrorCode Refused(ErrorCode e) const {
+    const fat::ImageFile& image = volume_->image();
+    if (e == kWriteProtected && image.in_use && !image.in_use_said) {
+      image.in_use_said = true;
+      ReportProblem(image.path +
+                    ": the image is in use by another program (an emulator?); it is used read-only");
+    }
+    return e;
+  }
+
   // Shared with the cursor and the file handle.
-  [[nodiscard]] ErrorCode WalkDirs(const Components& path, std::size_t count, std::uint32_t& key) {
+  // `lineage`, when asked, gets the keys of the directory reached and of
+  // every directory above it, the root first.
+  [[nodiscard]] ErrorCode WalkDirs(const Components& path, std::size_t count, std::uint32_t& key,
+                                   std::vector<std::uint32_t>* lineage = nullptr) {
     ErrorCode e = Ready();
     if (e != kOk) return e;
     key = volume_->RootKey();
+    std::vector<std::uint32_t> above = {key};
     for (std::size_t i = 0; i < count; ++i) {
       Directory* dir;
       if (volume_->LoadDir(key, dir) != kOk) return kPathNotFound;
@@ -309,12 +344,64 @@ class FatDrive : public Drive {
       if (!NameKey(path[i], name) || !Lookup(*dir, name, index)) return kPathNotFound;
       const Slot& s = dir->slots[index];
       if (!(s.attr() & attr::kDirectory) || (s.attr() & attr::kVolume)) return kPathNotFound;
+      if (LeadsBack(*dir, index, above)) {
+        SayLeadsBack(*dir, index, DosPath(path, i));
+        return kPathNotFound;
+      }
       key = s.cluster(type());
       // ".." of a child of the root holds 0.
       if (key == 0) key = volume_->RootKey();
       if (key != volume_->RootKey() && !volume_->InRange(key)) return kPathNotFound;
+      if (IsDotEntry(*dir, index)) {
+        if (index == 1 && above.size() > 1) above.pop_back();
+      } else {
+        above.push_back(key);
+      }
     }
+    if (lineage != nullptr) *lineage = std::move(above);
     return kOk;
+  }
+
+  // "." or ".." where DOS keeps them: the first two slots of a subdirectory.
+  bool IsDotEntry(const Directory& dir, std::size_t index) const {
+    return index < 2 && dir.key != volume_->RootKey() && dir.shown[index] == ToFcb(index == 0 ? "." : "..");
+  }
+
+  // A directory entry that leads to the directory holding it or to one
+  // above it, other than "." and "..": walking it would never end (a
+  // crafted image, or dot entries moved out of their slots).
+  bool LeadsBack(const Directory& dir, std::size_t index, const std::vector<std::uint32_t>& lineage) const {
+    const Slot& s = dir.slots[index];
+    if (!(s.attr() & attr::kDirectory) || (s.attr() & attr::kVolume) || IsDotEntry(dir, index)) return false;
+    std::uint32_t target = s.cluster(type());
+    if (target == 0) target = volume_->RootKey();
+    return std::find(lineage.begin(), lineage.end(), target) != lineage.end();
+  }
+
+  // Whether a search leaves out an entry that leads back: one with
+  // clusters, or a "." or ".." out of its place, is the directory again
+  // under another name; a directory entry without clusters (damage of
+  // another kind) is listed as it is, only never walked.
+  bool Alias(const Directory& dir, std::size_t index) const {
+    const Fcb name = dir.slots[index].name();
+    return dir.slots[index].cluster(type()) != 0 || name == ToFcb(".") || name == ToFcb("..");
+  }
+
+  void SayLeadsBack(const Directory& dir, std::size_t index, const std::string& where) {
+    volume_->Damage("the directory " + where + " holds an entry (" + FcbToName(dir.shown[index]) + ", slot " +
+                    std::to_string(index + 1) +
+                    ") that leads back to it or to a directory above it; it is left out");
+  }
+
+  // A file going whose chain is shorter than its size (or broken) is
+  // named: what the chain holds is freed, as far as it is sound.
+  void SayShortChain(const Components& path, const Slot& s);
+
+  // "\\" and the first `count` components, as DOS writes a path.
+  static std::string DosPath(const Components& path, std::size_t count) {
+    std::string where = "\\";
+    for (std::size_t i = 0; i < count; ++i) where += (i == 0 ? "" : "\\") + path[i];
+    return where;
   }
 
   bool Lookup(const Directory& dir, const Fcb& name, std::size_t& index) const {
@@ -417,6 +504,10 @@ ErrorCode FatCursor::Next(FindRecord& out) {
       break;
     }
     if (!Visible(s)) continue;
+    if (drive_->LeadsBack(*dir, pos_ - 1, lineage_) && drive_->Alias(*dir, pos_ - 1)) {
+      drive_->SayLeadsBack(*dir, pos_ - 1, where_);
+      continue;
+    }
     const std::uint8_t a = s.attr() & attr::kAll;
     if (a & attr::kVolume) {
       if (!(mask_ & attr::kVolume)) continue;
@@ -464,7 +555,8 @@ class FatFile : public FileHandle {
   FatFile(FatDrive* drive, std::uint32_t dir_key, std::size_t index, bool writable)
       : drive_(drive), dir_key_(dir_key), index_(index), writable_(writable) {}
 
-  [[nodiscard]] ErrorCode Init() {
+  // `damage` says why a damaged entry cannot be opened.
+  [[nodiscard]] ErrorCode Init(std::string& damage) {
     Directory* dir;
     ErrorCode e = drive_->volume().LoadDir(dir_key_, dir);
     if (e != kOk) return e;
@@ -476,18 +568,30 @@ class FatFile : public FileHandle {
       const std::uint64_t need =
           std::max<std::uint64_t>(1, (std::uint64_t{size_} + ClusterBytes() - 1) / ClusterBytes());
       e = drive_->volume().Chain(first_, static_cast<std::size_t>(need), chain_);
-      if (e != kOk) return e;
+      if (e != kOk) {
+        damage = "its cluster chain is damaged";
+        return e;
+      }
       // A chain too short for the size is damage: read nothing past it.
       const std::uint64_t room = static_cast<std::uint64_t>(chain_.size()) * ClusterBytes();
-      if (room < size_) return kReadFault;
+      if (room < size_) {
+        damage = ShortChain(size_, room);
+        return kReadFault;
+      }
       // A file that shares clusters with a directory is read, never changed.
       if (writable_)
         for (std::uint32_t c : chain_)
           if (drive_->volume().IsDirCluster(c)) return kAccessDenied;
     } else if (size_ != 0) {
+      damage = ShortChain(size_, 0);
       return kReadFault;
     }
     return kOk;
+  }
+
+  static std::string ShortChain(std::uint64_t size, std::uint64_t room) {
+    return "its size (" + std::to_string(size) + " bytes) is larger than its cluster chain (" +
+           std::to_string(room) + " bytes)";
   }
 
   [[nodiscard]] ErrorCode Read(char* buf, std::size_t n, std::size_t& got) override {
@@ -541,14 +645,16 @@ class FatFile : public FileHandle {
     if (e != kOk) return e;
     if (keep == 0) {
       chain_.clear();
-      return drive_->volume().FreeChain(old_first);
+      const bool built = built_;
+      built_ = false;
+      return drive_->volume().FreeChain(old_first, built);
     }
     if (keep < chain_.size()) {
       const std::uint32_t rest = chain_[keep];
       e = drive_->volume().SetFat(chain_[keep - 1], 0x0FFFFFFF);
       if (e != kOk) return e;
       chain_.resize(keep);
-      return drive_->volume().FreeChain(rest);
+      return drive_->volume().FreeChain(rest, built_);
     }
     return kOk;
   }
@@ -599,7 +705,10 @@ class FatFile : public FileHandle {
       }
     }
     size_ = static_cast<std::uint32_t>(end);
-    if (first_ == 0 && !chain_.empty()) first_ = chain_.front();
+    if (first_ == 0 && !chain_.empty()) {
+      first_ = chain_.front();
+      built_ = true;
+    }
     pending_.clear();
     modified_ = true;
     return WriteEntry();
@@ -633,7 +742,10 @@ class FatFile : public FileHandle {
       SetStampNow(s);
       s.b[11] |= attr::kArchive;
     }
-    return drive_->volume().WriteSlot(*dir, index_, s);
+    e = drive_->volume().WriteSlot(*dir, index_, s);
+    // Its chain is this run's own: deleting the file later frees it all.
+    if (e == kOk && built_) drive_->volume().NoteBuilt(dir->where[index_], first_);
+    return e;
   }
 
   FatDrive* drive_;
@@ -646,7 +758,24 @@ class FatFile : public FileHandle {
   std::uint64_t pos_ = 0;
   std::string pending_;
   bool modified_ = false;
+  bool built_ = false;  // the chain was allocated by this handle
 };
+
+void FatDrive::SayShortChain(const Components& path, const Slot& s) {
+  const std::uint32_t size = s.size();
+  if (size == 0) return;
+  const std::uint32_t bytes = volume_->geometry().cluster_bytes;
+  std::vector<std::uint32_t> chain;
+  std::uint64_t room = 0;
+  const bool sound =
+      s.cluster(type()) == 0 ||
+      volume_->Chain(s.cluster(type()), (std::uint64_t{size} + bytes - 1) / bytes, chain) == kOk;
+  if (sound) room = std::uint64_t{bytes} * chain.size();
+  if (sound && room >= size) return;
+  volume_->Damage(DosPath(path, path.size()) + ": " +
+                  (sound ? FatFile::ShortChain(size, room) : std::string("its cluster chain is damaged")) +
+                  "; it was deleted, and its chain freed as far as it goes");
+}
 
 ErrorCode FatDrive::Open(const Components& path, OpenMode mode, std::unique_ptr<FileHandle>& file) {
   file.reset();
@@ -667,10 +796,10 @@ ErrorCode FatDrive::Open(const Components& path, OpenMode mode, std::unique_ptr<
     const std::uint8_t a = dir->slots[index].attr();
     if (a & (attr::kDirectory | attr::kVolume)) return kAccessDenied;
     if (mode != OpenMode::kRead && (a & attr::kReadOnly)) return kAccessDenied;
-    if (mode != OpenMode::kRead && !volume_->writable()) return kWriteProtected;
+    if (mode != OpenMode::kRead && !volume_->writable()) return Refused(kWriteProtected);
   }
   if (mode == OpenMode::kCreate) {
-    if (!volume_->writable()) return kWriteProtected;
+    if (!volume_->writable()) return Refused(kWriteProtected);
     if (exists) {
       // Emptied: the entry lets go of its chain before the chain is freed.
       Slot s = dir->slots[index];
@@ -679,9 +808,10 @@ ErrorCode FatDrive::Open(const Components& path, OpenMode mode, std::unique_ptr<
       SetSize(s, 0);
       s.b[11] = attr::kArchive;
       SetStampNow(s);
+      const bool built = volume_->Built(dir->where[index], old, true);
       e = volume_->WriteSlot(*dir, index, s);
       if (e != kOk) return e;
-      e = volume_->FreeChain(old);
+      e = volume_->FreeChain(old, built);
       if (e != kOk) return e;
     } else {
       if (!IsCreatableName(path.back())) return kPathNotFound;
@@ -698,7 +828,9 @@ ErrorCode FatDrive::Open(const Components& path, OpenMode mode, std::unique_ptr<
     }
   }
   auto handle = std::make_unique<FatFile>(this, key, index, mode != OpenMode::kRead);
-  e = handle->Init();
+  std::string damage;
+  e = handle->Init(damage);
+  if (!damage.empty()) volume_->Damage(DosPath(path, path.size()) + ": " + damage + "; it is left alone");
   if (e != kOk) return e;
   file = std::move(handle);
   return kOk;

@@ -180,6 +180,39 @@ Registry& Opened() {
   return *registry;
 }
 
+// Takes the image's lock; a wait of more than a second is said (once), so
+// that it does not look like a hang.
+bool LockImage(int fd, const std::string& path, std::string& problem) {
+  auto failed = [&problem] {
+    problem = std::strerror(errno);
+    return false;
+  };
+  for (int tries = 0; tries < 20; ++tries) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return failed();
+    ::usleep(50000);
+  }
+  ReportProblem("waiting for another program that uses " + path);
+  while (flock(fd, LOCK_EX) != 0)
+    if (errno != EINTR) return failed();
+  return true;
+}
+
+// Whether another program holds a byte lock anywhere in the file: one a
+// write lock of ours would conflict with, of either kind (OFD locks, as
+// QEMU takes, and classic POSIX ones).
+bool OthersLock(int fd) {
+  for (int cmd : {F_OFD_GETLK, F_GETLK}) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0;
+    probe.l_len = 0;  // to the end, however far it grows
+    if (::fcntl(fd, cmd, &probe) == 0 && probe.l_type != F_UNLCK) return true;
+  }
+  return false;
+}
+
 std::shared_ptr<ImageFile> OpenImage(const std::string& path, std::string& problem) {
   Registry& r = Opened();
   struct stat st;
@@ -213,12 +246,14 @@ std::shared_ptr<ImageFile> OpenImage(const std::string& path, std::string& probl
     image->writable = false;
   }
   // Two programs never write one image at once; one program holds one lock.
-  while (flock(image->fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      problem = std::strerror(errno);
-      return nullptr;
-    }
+  if (!LockImage(image->fd, path, problem)) return nullptr;
+  // An emulator holds byte locks on the disks it runs: writing under it
+  // would corrupt the disk, so the image is then only read.
+  if (image->writable && OthersLock(image->fd)) {
+    image->writable = false;
+    image->in_use = true;
   }
+  image->path = path;
   image->size = static_cast<std::uint64_t>(st.st_size);
   image->dev = st.st_dev;
   image->ino = st.st_ino;
@@ -376,19 +411,69 @@ ErrorCode Volume::Open(std::shared_ptr<ImageFile> image, std::uint64_t offset, s
         "read-only");
     writable_ = false;
   }
-  if (g_.fsinfo_sector != 0) {
-    std::uint8_t info[512];
-    if (ReadAt(g_.offset + static_cast<std::uint64_t>(g_.fsinfo_sector) * g_.bytes_per_sector, info, 512) ==
-            kOk &&
-        U32(info) == kFsInfoLead && U32(info + 484) == kFsInfoStruct) {
-      fsinfo_valid_ = true;
-      const std::uint32_t count = U32(info + 488);
-      if (count <= g_.cluster_count) free_count_ = count;
-      std::uint32_t hint = U32(info + 492);
-      if (InRange(hint)) next_free_ = hint;
-    }
-  }
+  ReadFsInfo();
   return kOk;
+}
+
+void Volume::ReadFsInfo() {
+  fsinfo_valid_ = false;
+  recount_ = false;
+  free_count_ = 0xFFFFFFFF;
+  if (g_.fsinfo_sector == 0) return;
+  std::uint8_t info[512];
+  if (ReadAt(g_.offset + static_cast<std::uint64_t>(g_.fsinfo_sector) * g_.bytes_per_sector, info, 512) !=
+          kOk ||
+      U32(info) != kFsInfoLead || U32(info + 484) != kFsInfoStruct)
+    return;
+  fsinfo_valid_ = true;
+  const std::uint32_t count = U32(info + 488);
+  if (count <= g_.cluster_count) free_count_ = count;
+  // The count is a hint: 0 (a full disk, or a count nobody kept) and a
+  // count no volume can have are settled by counting, once, when needed.
+  if (count == 0 || (count != 0xFFFFFFFF && count > g_.cluster_count)) recount_ = true;
+  const std::uint32_t hint = U32(info + 492);
+  if (InRange(hint)) next_free_ = hint;
+}
+
+ErrorCode Volume::CountFree() {
+  recount_ = false;
+  std::uint32_t count = 0;
+  std::uint8_t b[4];
+  for (std::uint32_t c = 2; c < g_.cluster_count + 2; ++c) {
+    // An unreadable table leaves the count unknown: the search finds out.
+    if (!EntryBytes(c, b)) {
+      free_count_ = 0xFFFFFFFF;
+      return kOk;
+    }
+    if (Get(c) == 0) ++count;
+  }
+  free_count_ = count;
+  return kOk;
+}
+
+void Volume::Forget() {
+  // What could not be written stays held; the failure is said at the next
+  // output.
+  if (Sync() != kOk) return;
+  fat_cache_.clear();
+  dirs_.clear();
+  // Another program may have changed the free count too.
+  if (fsinfo_valid_) ReadFsInfo();
+}
+
+void Volume::NoteBuilt(std::uint64_t slot_at, std::uint32_t first) {
+  if (first != 0)
+    built_[slot_at] = first;
+  else
+    built_.erase(slot_at);
+}
+
+bool Volume::Built(std::uint64_t slot_at, std::uint32_t first, bool forget) {
+  auto it = built_.find(slot_at);
+  if (it == built_.end()) return false;
+  const bool built = first != 0 && it->second == first;
+  if (forget) built_.erase(it);
+  return built;
 }
 
 Volume::FatSector* Volume::Sector(std::uint32_t index) {
@@ -469,6 +554,30 @@ bool Volume::Put(std::uint32_t cluster, std::uint32_t value, std::uint64_t& at, 
   return true;
 }
 
+void Volume::PatchEntry(std::uint32_t cluster, std::uint32_t value, std::uint32_t sector,
+                        std::uint8_t* bytes) const {
+  const std::uint64_t at = EntryOffset(g_.type, cluster);
+  const std::uint64_t from = static_cast<std::uint64_t>(sector) * g_.bytes_per_sector;
+  for (std::size_t i = 0; i < EntryWidth(g_.type); ++i) {
+    if (at + i < from || at + i >= from + g_.bytes_per_sector) continue;
+    std::uint8_t& b = bytes[at + i - from];
+    const std::uint32_t shift = static_cast<std::uint32_t>(8 * i);
+    if (g_.type == 12) {
+      // Twelve bits: the neighbour's half byte is kept.
+      if (cluster & 1)
+        b = i == 0 ? static_cast<std::uint8_t>((b & 0x0F) | ((value & 0x0F) << 4))
+                   : static_cast<std::uint8_t>(value >> 4);
+      else
+        b = i == 0 ? static_cast<std::uint8_t>(value)
+                   : static_cast<std::uint8_t>((b & 0xF0) | ((value >> 8) & 0x0F));
+    } else if (g_.type == 32 && i == 3) {
+      b = static_cast<std::uint8_t>((b & 0xF0) | ((value >> 24) & 0x0F));
+    } else {
+      b = static_cast<std::uint8_t>(value >> shift);
+    }
+  }
+}
+
 bool Volume::IsEnd(std::uint32_t v) const {
   return g_.type == 12 ? v >= 0xFF8 : g_.type == 16 ? v >= 0xFFF8 : v >= 0x0FFFFFF8;
 }
@@ -514,17 +623,18 @@ ErrorCode Volume::Chain(std::uint32_t first, std::size_t count, std::vector<std:
 }
 
 ErrorCode Volume::WriteFatBytes(std::uint64_t at, std::size_t n) {
-  // Whole sectors of the first FAT as cached, to every copy.
-  const std::uint64_t fat_bytes = static_cast<std::uint64_t>(g_.fat_sectors) * g_.bytes_per_sector;
-  for (std::uint64_t sector = at / g_.bytes_per_sector; sector <= (at + n - 1) / g_.bytes_per_sector;
-       ++sector) {
-    FatSector* s = Sector(static_cast<std::uint32_t>(sector));
+  // The entry's bytes only, to every copy: another program's entries in the
+  // same sector stay as that program wrote them.
+  std::uint8_t b[4];
+  for (std::size_t i = 0; i < n; ++i) {
+    FatSector* s = Sector(static_cast<std::uint32_t>((at + i) / g_.bytes_per_sector));
     if (s == nullptr) return kReadFault;
-    for (std::uint32_t copy = 0; copy < g_.fat_count; ++copy) {
-      ErrorCode e = WriteAt(g_.offset + g_.fat_offset + copy * fat_bytes + sector * g_.bytes_per_sector,
-                            s->bytes.data(), s->bytes.size());
-      if (e != kOk) return e;
-    }
+    b[i] = s->bytes[(at + i) % g_.bytes_per_sector];
+  }
+  const std::uint64_t fat_bytes = static_cast<std::uint64_t>(g_.fat_sectors) * g_.bytes_per_sector;
+  for (std::uint32_t copy = 0; copy < g_.fat_count; ++copy) {
+    ErrorCode e = WriteAt(g_.offset + g_.fat_offset + copy * fat_bytes + at, b, n);
+    if (e != kOk) return e;
   }
   return kOk;
 }
@@ -550,6 +660,7 @@ ErrorCode Volume::SetFat(std::uint32_t cluster, std::uint32_t value) {
     if (old != 0 && now == 0) ++free_count_;
   }
   if (defer) {
+    pending_fat_[cluster] = value;
     for (std::uint64_t sector = at / g_.bytes_per_sector; sector <= (at + n - 1) / g_.bytes_per_sector;
          ++sector) {
       FatSector* s = Sector(static_cast<std::uint32_t>(sector));
@@ -584,18 +695,44 @@ ErrorCode Volume::Sync() {
   for (const auto& [index, sector] : fat_cache_)
     if (sector.dirty) dirty.push_back(index);
   std::sort(dirty.begin(), dirty.end());
-  const std::uint64_t fat_bytes = static_cast<std::uint64_t>(g_.fat_sectors) * g_.bytes_per_sector;
-  for (std::uint32_t copy = 0; copy < g_.fat_count; ++copy) {
-    for (std::uint32_t index : dirty) {
-      const FatSector& s = fat_cache_.at(index);
-      if (WriteAt(g_.offset + g_.fat_offset + copy * fat_bytes +
-                      static_cast<std::uint64_t>(index) * g_.bytes_per_sector,
-                  s.bytes.data(), s.bytes.size()) != kOk)
-        return kWriteFault;
+  // Each run of neighbouring dirty sectors is read from each copy as it is
+  // on the disk now, given only the entries this run changed, and written
+  // back: another program's allocations there survive.
+  const std::uint64_t bps = g_.bytes_per_sector;
+  const std::uint64_t fat_bytes = static_cast<std::uint64_t>(g_.fat_sectors) * bps;
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t from = 0; from < dirty.size();) {
+    std::size_t to = from + 1;
+    while (to < dirty.size() && dirty[to] == dirty[to - 1] + 1) ++to;
+    const std::uint32_t first = dirty[from];
+    const std::uint32_t count = static_cast<std::uint32_t>(to - from);
+    // The entries that may touch these sectors (a FAT12 entry may start in
+    // the sector before).
+    const std::uint64_t lo = static_cast<std::uint64_t>(first) * bps;
+    const std::uint64_t hi = lo + count * bps;
+    const std::uint64_t start =
+        g_.type == 12 ? (lo > 0 ? (lo - 1) * 2 / 3 : 0) : lo / (g_.type == 16 ? 2 : 4);
+    bytes.resize(static_cast<std::size_t>(count * bps));
+    for (std::uint32_t copy = 0; copy < g_.fat_count; ++copy) {
+      const std::uint64_t at = g_.offset + g_.fat_offset + copy * fat_bytes + lo;
+      if (ReadAt(at, bytes.data(), bytes.size()) != kOk) {
+        errno = EIO;
+        return Fail("reading the allocation table failed");
+      }
+      for (auto it = pending_fat_.lower_bound(static_cast<std::uint32_t>(start));
+           it != pending_fat_.end() && EntryOffset(g_.type, it->first) < hi; ++it)
+        for (std::uint32_t i = 0; i < count; ++i)
+          PatchEntry(it->first, it->second, first + i, bytes.data() + i * bps);
+      if (WriteAt(at, bytes.data(), bytes.size()) != kOk) return kWriteFault;
+      if (copy == 0)
+        for (std::uint32_t i = 0; i < count; ++i)
+          std::memcpy(fat_cache_.at(first + i).bytes.data(), bytes.data() + i * bps, bps);
     }
+    from = to;
   }
   for (std::uint32_t index : dirty) fat_cache_.at(index).dirty = false;
   dirty_sectors_ = 0;
+  pending_fat_.clear();
   if (fsinfo_dirty_) {
     fsinfo_dirty_ = false;
     if (WriteFsInfo() != kOk) return kWriteFault;
@@ -611,6 +748,8 @@ Volume::~Volume() {
 
 ErrorCode Volume::UpdateFsInfo() {
   if (!fsinfo_valid_) return kOk;
+  // The first change writes a count that is right.
+  if (recount_) (void)CountFree();
   // With freed clusters still waiting, the count waits with them.
   if (dirty_sectors_ != 0) {
     fsinfo_dirty_ = true;
@@ -638,6 +777,7 @@ ErrorCode Volume::Allocate(std::uint32_t& cluster) {
   ErrorCode synced = Sync();
   if (synced != kOk) return synced;
   const std::uint32_t end_cluster = g_.cluster_count + 2;
+  if (recount_) (void)CountFree();
   if (free_count_ == 0) return kAccessDenied;  // the disk is full
   for (std::uint32_t i = 0; i < g_.cluster_count; ++i) {
     std::uint32_t c = next_free_ + i;
@@ -646,13 +786,14 @@ ErrorCode Volume::Allocate(std::uint32_t& cluster) {
     ErrorCode e = SetFat(c, 0x0FFFFFFF);
     if (e != kOk) return e;
     cluster = c;
+    allocated_.insert(c);
     next_free_ = c + 1 < end_cluster ? c + 1 : 2;
     return UpdateFsInfo();
   }
   return kAccessDenied;  // the disk is full
 }
 
-ErrorCode Volume::FreeChain(std::uint32_t first) {
+ErrorCode Volume::FreeChain(std::uint32_t first, bool built) {
   if (first == 0) return kOk;
   std::uint32_t c = first;
   while (true) {
@@ -664,6 +805,11 @@ ErrorCode Volume::FreeChain(std::uint32_t first) {
       Damage("a file's cluster chain runs into a directory's clusters; they were left alone");
       break;
     }
+    // Cross-linked with a file this run wrote: that file keeps them.
+    if (!built && allocated_.count(c) != 0) {
+      Damage("a file's cluster chain runs into clusters another file holds; they were left alone");
+      break;
+    }
     const std::uint32_t next = Get(c);
     if (next == 0) {
       // Free already, or freed a moment ago: a chain that meets itself.
@@ -673,6 +819,7 @@ ErrorCode Volume::FreeChain(std::uint32_t first) {
     }
     ErrorCode e = SetFat(c, 0);
     if (e != kOk) return e;
+    allocated_.erase(c);
     if (IsEnd(next)) break;
     c = next;
   }
@@ -683,6 +830,7 @@ ErrorCode Volume::FreeClusters(const std::vector<std::uint32_t>& clusters) {
   for (std::uint32_t c : clusters) {
     ErrorCode e = SetFat(c, 0);
     if (e != kOk) return e;
+    allocated_.erase(c);
   }
   return UpdateFsInfo();
 }

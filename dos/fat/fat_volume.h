@@ -84,6 +84,11 @@ struct Directory {
 struct ImageFile {
   int fd = -1;
   bool writable = false;
+  // Another program (an emulator) holds byte locks on it: used read-only,
+  // which is said once, at the first change refused.
+  bool in_use = false;
+  mutable bool in_use_said = false;
+  std::string path;
   std::uint64_t size = 0;
   std::uint64_t dev = 0, ino = 0;
   ~ImageFile();
@@ -129,16 +134,25 @@ class Volume {
   // A free cluster, marked as the end of a chain.
   [[nodiscard]] ErrorCode Allocate(std::uint32_t& cluster);
   // Frees the chain from `first` as far as it is sound: it stops at a
-  // cluster out of range, already free, already freed, or belonging to a
-  // directory, and says so once (damage is never made worse).
-  [[nodiscard]] ErrorCode FreeChain(std::uint32_t first);
+  // cluster out of range, already free, already freed, belonging to a
+  // directory, or handed out in this run (unless `built`: the chain is one
+  // this run made, see Built), and says so once (damage is never made
+  // worse).
+  [[nodiscard]] ErrorCode FreeChain(std::uint32_t first, bool built = false);
+  // The entry in the slot at image offset `slot_at` holds a chain this run
+  // made from `first`: freeing it may free what this run allocated.
+  void NoteBuilt(std::uint64_t slot_at, std::uint32_t first);
+  // Whether the entry at `slot_at` still holds the chain this run made for
+  // it; `forget` drops the note (the entry is going).
+  bool Built(std::uint64_t slot_at, std::uint32_t first, bool forget = false);
   // A cluster of a directory read in this run: never freed, relinked or
   // written as a file's.
   bool IsDirCluster(std::uint32_t cluster) const { return dir_clusters_.count(cluster) != 0; }
   // Frees clusters this run allocated, whatever links they hold.
   [[nodiscard]] ErrorCode FreeClusters(const std::vector<std::uint32_t>& clusters);
 
-  // Directories, read once and kept in step with every write; at most
+  // Directories, read once (again after a wait for a key, see Forget) and
+  // kept in step with every write; at most
   // kMaxDirEntries entries (anything longer is damage).
   static constexpr std::size_t kMaxDirEntries = 65536;
   [[nodiscard]] ErrorCode LoadDir(std::uint32_t key, Directory*& dir);
@@ -159,9 +173,17 @@ class Volume {
   const std::string& failure() const { return failure_; }
   // Something waits for Sync, or a failure still to be said (cheap: asked
   // at every output).
+  // Before a wait for a key: another program may change the image while we
+  // wait, so whatever is cached and clean is dropped (after a Sync) and
+  // read again when needed.  Directory records are read anew, so no
+  // Directory* is kept across it.
+  void Forget();
   bool HoldsChanges() const {
     return !pending_slots_.empty() || dirty_sectors_ != 0 || fsinfo_dirty_ || !failure_.empty();
   }
+
+  // Says a damage on standard error, each text once in the run.
+  void Damage(const std::string& what);
 
   // Bytes of the data area.
   [[nodiscard]] ErrorCode ReadCluster(std::uint32_t cluster, std::uint32_t at, char* buf, std::uint32_t n);
@@ -189,8 +211,13 @@ class Volume {
   bool Put(std::uint32_t cluster, std::uint32_t value, std::uint64_t& at, std::size_t& n);
   [[nodiscard]] ErrorCode WriteFatBytes(std::uint64_t at, std::size_t n);
   [[nodiscard]] ErrorCode UpdateFsInfo();
+  void ReadFsInfo();
+  [[nodiscard]] ErrorCode CountFree();
+  // Sets the bytes of `cluster`'s entry that lie in FAT sector `sector`,
+  // held in `bytes`.
+  void PatchEntry(std::uint32_t cluster, std::uint32_t value, std::uint32_t sector,
+                  std::uint8_t* bytes) const;
   [[nodiscard]] ErrorCode WriteFsInfo();
-  void Damage(const std::string& what);
   std::uint64_t ClusterOffset(std::uint32_t cluster) const {
     return g_.offset + g_.data_offset + static_cast<std::uint64_t>(cluster - 2) * g_.cluster_bytes;
   }
@@ -205,6 +232,12 @@ class Volume {
   std::uint32_t free_count_ = 0xFFFFFFFF;  // as FSInfo keeps it; unknown unless it says
   std::uint32_t next_free_ = 2;
   bool fsinfo_valid_ = false;
+  bool recount_ = false;  // the FSInfo count or hint is impossible
+  // FAT entries changed in memory and not yet written (freed clusters),
+  // applied to each sector as read from the disk when it is written.
+  std::map<std::uint32_t, std::uint32_t> pending_fat_;
+  std::unordered_set<std::uint32_t> allocated_;             // handed out in this run
+  std::unordered_map<std::uint64_t, std::uint32_t> built_;  // slot offset -> chain this run made
   std::unordered_map<std::uint32_t, Directory> dirs_;
   std::unordered_set<std::uint32_t> dir_clusters_;  // never freed
   std::string problem_;

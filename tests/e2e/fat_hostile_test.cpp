@@ -25,6 +25,16 @@ RunResult OnDrives(const std::string& drives, std::string_view program, std::vec
   return RunProgram(program, {.args = std::move(args), .env = std::move(env)});
 }
 
+// Sets the first cluster of a raw 32-byte directory entry.
+void SetEntryCluster(std::string& entry, std::uint32_t cluster, FatType type) {
+  entry[26] = static_cast<char>(cluster);
+  entry[27] = static_cast<char>(cluster >> 8);
+  if (type == FatType::kFat32) {
+    entry[20] = static_cast<char>(cluster >> 16);
+    entry[21] = static_cast<char>(cluster >> 24);
+  }
+}
+
 bool Listed(const FatVolume& v, std::string_view dir, const std::string& name) {
   for (const MdirEntry& e : v.Mdir(dir).entries)
     if (e.name == name) return true;
@@ -306,6 +316,116 @@ TEST(FatHostile, HugeSparseVolume) {
     } else {
       EXPECT_EQ(Count(listed.err, "more than 65,536 entries"), 1u) << listed.err;
     }
+  }
+}
+
+// ---- Entries that lead back up the tree, files longer than their chain -------
+
+// A directory entry that leads to its own directory or to one above it is
+// left out of every search and never walked: /S visits each directory once.
+TEST(FatHostile, EntriesThatLeadBack) {
+  struct Case {
+    const char* name;
+    const char* dir;  // whose entries are changed
+    // `self`: the changed directory's first cluster.
+    void (*patch)(std::vector<std::string>& entries, std::uint32_t tree, std::uint32_t self, FatType type);
+    std::vector<std::string> dirs_walked;  // below A:\TREE, itself included
+    std::vector<std::string> files;        // listed, each once
+    std::vector<std::string> not_listed;
+  } cases[] = {
+      {"DotEntriesInSlotsThreeAndFour", "TREE",
+       [](std::vector<std::string>& e, std::uint32_t, std::uint32_t, FatType) {
+         std::swap(e[0], e[2]);
+         std::swap(e[1], e[3]);
+       },
+       {"TREE", "TREE\\L2", "TREE\\L2\\L3", "TREE\\M2"}, {"A.TXT", "B.TXT", "C.TXT", "D.TXT"}, {}},
+      {"EntryToTheGrandparent", "TREE\\L2",
+       [](std::vector<std::string>& e, std::uint32_t tree, std::uint32_t, FatType type) {
+         for (std::string& s : e)
+           if (s.compare(0, 11, "L3         ") == 0) SetEntryCluster(s, tree, type);
+       },
+       {"TREE", "TREE\\L2", "TREE\\M2"}, {"A.TXT", "B.TXT", "D.TXT"}, {"C.TXT"}},
+      {"FileMadeADirectoryOfItsOwn", "TREE\\L2\\L3",
+       [](std::vector<std::string>& e, std::uint32_t, std::uint32_t self, FatType type) {
+         for (std::string& s : e)
+           if (s.compare(0, 11, "C       TXT") == 0) {
+             s[11] = 0x10;
+             SetEntryCluster(s, self, type);
+           }
+       },
+       {"TREE", "TREE\\L2", "TREE\\L2\\L3", "TREE\\M2"}, {"A.TXT", "B.TXT", "D.TXT"}, {"C.TXT"}},
+  };
+  for (RefImage kind : {RefImage::kFloppy12, RefImage::kFat32}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(RefName(kind) + " " + c.name);
+      Fixture dir;
+      const FatVolume v = BuildReference(dir, kind);
+      const FatLayout l = ReadLayout(v);
+      const std::uint32_t tree = FindRawEntry(v, "TREE")->cluster;
+      const std::uint32_t changed = FindRawEntry(v, c.dir)->cluster;
+      std::vector<std::string> entries = RawDirEntries(v, changed);
+      ASSERT_LE(entries.size(), l.ClusterBytes() / 32u);
+      c.patch(entries, tree, changed, l.type);
+      for (std::size_t i = 0; i < entries.size(); ++i) v.Patch(l.ClusterOffset(changed) + i * 32, entries[i]);
+      const std::string drives = "A=" + v.Target();
+
+      const RunResult listed = OnDrives(drives, "zlist", {"A:\\TREE\\*.*", "/S", "/A"});
+      EXPECT_EQ(listed.exit_code, 0) << testing::PrintToString(listed);
+      EXPECT_EQ(Count(listed.out, "Directory of"), c.dirs_walked.size()) << listed.out;
+      for (const std::string& d : c.dirs_walked) {
+        EXPECT_EQ(Count(listed.out, "Directory of A:\\" + d + "\\*.*"), 1u) << d << "\n" << listed.out;
+      }
+      for (const std::string& f : c.files) {
+        EXPECT_EQ(Count(listed.out, f), 1u) << f << "\n" << listed.out;
+      }
+      for (const std::string& f : c.not_listed) {
+        EXPECT_EQ(Count(listed.out, f), 0u) << f << "\n" << listed.out;
+      }
+      const std::string where = std::string("the directory \\") + c.dir + " holds an entry";
+      const std::size_t said = Count(listed.err, "leads back");
+      EXPECT_GE(said, 1u) << listed.err;
+      EXPECT_EQ(Count(listed.err, where), said) << listed.err;
+
+      // Each loop entry is said once, however often the walk meets it.
+      const RunResult wiped = OnDrives(drives, "zwipe", {"A:\\TREE\\*.TXT", "/S", "/Y"});
+      EXPECT_EQ(wiped.exit_code, 0) << testing::PrintToString(wiped);
+      EXPECT_EQ(Count(wiped.out, "Deleted"), c.files.size()) << wiped.out;
+      EXPECT_EQ(Count(wiped.err, "leads back"), said) << wiped.err;
+      for (const std::string& f : c.not_listed) {
+        EXPECT_EQ(Count(wiped.out, f), 0u) << wiped.out;
+      }
+    }
+  }
+}
+
+// A file whose entry claims more than its chain holds is named once when
+// it is met, and never read past its chain.
+TEST(FatHostile, FileLongerThanItsChain) {
+  struct Case {
+    const char* name;
+    std::uint32_t link;  // written into BIG.DAT's third cluster
+    const char* said;
+  } cases[] = {
+      {"ChainEndsEarly", 0xFFFFFFFF, "is larger than its cluster chain"},
+      {"ChainRunsIntoAFreeCluster", 0, "BIG.DAT: its cluster chain is damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture dir;
+    const FatVolume v = BuildReference(dir, RefImage::kFloppy12);
+    const std::vector<std::uint32_t> chain = RawChain(v, FindRawEntry(v, "BIG.DAT")->cluster);
+    ASSERT_GT(chain.size(), 3u);
+    SetFatEntry(v, chain[2], c.link == 0 ? 0 : 0xFFF);
+    const std::string drives = "A=" + v.Target();
+
+    const RunResult fixed = OnDrives(drives, "zfix", {"A:\\BIG.DAT"});
+    EXPECT_EQ(Count(fixed.err, "\\BIG.DAT: "), 1u) << fixed.err;
+    EXPECT_EQ(Count(fixed.err, c.said), 1u) << fixed.err;
+
+    const RunResult wiped = OnDrives(drives, "zwipe", {"A:\\*.DAT"});
+    EXPECT_EQ(Count(wiped.out, "Deleted A:\\BIG.DAT"), 1u) << wiped.out;
+    EXPECT_EQ(Count(wiped.err, "\\BIG.DAT: "), 1u) << wiped.err;
+    EXPECT_FALSE(Listed(v, "::/", "BIG.DAT"));
   }
 }
 
