@@ -141,6 +141,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string zepho = lines[0];
   const std::string tool = lines[1];
   std::span<const std::string> params(lines.begin() + 2, lines.end());
+  // An exception too long to be a name ends the run (exit code 255) where
+  // the scan meets it: nothing of the scan is left to check.
+  bool excepting = false;
+  for (const std::string& p : params) {
+    if (p.size() >= 2 && p[0] == '/' && (p[1] == 'E' || p[1] == 'e')) excepting = true;
+    if (excepting && !p.empty() && p[0] != '/' && p.size() > zepho::dos::kMaxPath) return 0;
+  }
   RunList(zepho, tool, params);
   RunAction(ActionTool::kWipe, zepho, tool, params);
   RunAction(ActionTool::kFix, zepho, tool, params);
