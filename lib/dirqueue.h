@@ -35,7 +35,7 @@ class DirQueue {
   void QueueChildDirs(std::string_view dir, std::size_t spec, const WalkHooks& hooks);
   // Walks the queue to its end; each queued directory is combined with the
   // name and extension of the file specification it was found for
-  // (`locals`: the specifications as typed, in the locale's encoding).
+  // (`locals`: the file specifications as typed, in the locale's encoding).
   void WalkQueue(const std::vector<std::string>& specs, const std::vector<std::string>& locals,
                  const WalkHooks& hooks);
 

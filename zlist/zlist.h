@@ -98,7 +98,7 @@ std::string FormatDate(std::uint32_t stamp, int order, char separator);
 std::string FormatTime(std::uint32_t stamp, char separator, bool seconds);
 
 // Scan and sort.
-// `local`: the same specification as typed, in the locale's encoding;
+// `local`: the same file specification as typed, in the locale's encoding;
 // `typed_dirs`: its directories as typed (else 8.3 names found by the walk).
 void ListDirectory(Lister& l, std::string_view spec, std::string_view local, bool typed_dirs,
                    std::size_t spec_index);
