@@ -333,6 +333,39 @@ unsigned char UpperNameByte(unsigned char c);
 // output so far ("zlist: text"); standard output is left as it is.  At a
 // terminal its control bytes show as "?", as in Shown.
 void ReportProblem(std::string_view text);
+// Why the last failed service failed, where more is known than its DOS
+// error code.  Every service that names a path starts without a note; the
+// backend notes the first refusal it meets.
+enum class Refusal : std::uint8_t {
+  kNone,
+  kReadOnlyAttribute,
+  kWriteProtected,  // an image opened read-only, or a read-only medium
+  kPermission,      // the Linux file permissions
+  kImmutable,       // chattr +i or +a
+  kReadOnlyFileSystem,
+  kExists,
+  kRootDirectoryFull,
+  kDiskFull,
+  kNotShortName,
+  kOther,
+};
+struct FailureNote {
+  Refusal cause = Refusal::kNone;
+  std::string text;  // the reason in words, host paths as they are
+};
+const FailureNote& LastFailure();
+// Why a path finds nothing where the drive table can tell: its drive letter
+// is not mapped (and which are), or a directory on the way does not exist
+// (the first one missing).  Empty when neither holds.  `full` is an
+// expanded DOS path; its last component is not looked at.
+std::string MissingPathReason(std::string_view full);
+// A typed name that found nothing and looks like a DOS path whose
+// backslashes a Linux shell removed (C:TMPDOS): the advice to quote, with
+// the quoted form meant where the directories on the drive show it.  Empty
+// when it does not look like one.  `local` is as typed, in the locale's
+// encoding.
+std::string ShellQuotingHint(std::string_view local);
+
 // Runs `hook` once when the program ends normally (ExitProgram with code
 // 0), before the last output is written: for closing lines on standard error.
 void AtExit(std::function<void()> hook);

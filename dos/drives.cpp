@@ -35,7 +35,10 @@ struct DriveTable {
   // The working directory lies on no mapped drive (or is unknown): the
   // current drive then has no current directory.
   std::string no_current_dir;
+  bool from_variable = false;  // mapped by ZEPHO_DRIVES, not the default
 };
+
+FailureNote g_failure;
 
 // The output gate: what the drives hold goes to the disk before the output
 // that reports it (defined at the end).
@@ -112,6 +115,7 @@ void SettleCurrentDrive() {
 // Expands a path and splits it below the drive root.  The last component may
 // be empty (a path that ends in a backslash).
 [[nodiscard]] ErrorCode Resolve(std::string_view path, Drive*& drive, Components& parts) {
+  ClearFailure();
   std::string full = ExpandPath(path);
   if (full.size() > kMaxPath) return kPathNotFound;
   if (full.size() < 3 || full[1] != ':' || full[2] != '\\') return kPathNotFound;
@@ -156,6 +160,7 @@ std::string ConfigureDrives(std::string_view spec) {
     s.current.clear();
   }
   t.current_known = false;
+  t.from_variable = !Trim(spec).empty();
   if (Trim(spec).empty()) {
     std::string error;
     std::unique_ptr<HostDrive> root = MakeHostDrive("/", 'C', error);
@@ -211,6 +216,36 @@ std::string ConfigureDrives(std::string_view spec) {
   for (auto& s : t.slots)
     if (s.drive) return {};
   return "no drive is mapped";
+}
+
+const FailureNote& LastFailure() { return g_failure; }
+
+void NoteFailure(Refusal cause, std::string text) {
+  if (g_failure.cause != Refusal::kNone) return;
+  g_failure.cause = cause;
+  g_failure.text = std::move(text);
+}
+
+void ClearFailure() {
+  g_failure.cause = Refusal::kNone;
+  g_failure.text.clear();
+}
+
+bool DriveMapped(int index) { return index >= 0 && index < 26 && Table().slots[index].drive != nullptr; }
+
+std::string DriveMapText() {
+  const DriveTable& t = Table();
+  std::vector<std::string> letters;
+  for (int i = 0; i < 26; ++i)
+    if (t.slots[i].drive) letters.push_back(std::string(1, static_cast<char>('A' + i)) + ":");
+  std::string list;
+  for (std::size_t i = 0; i < letters.size(); ++i) {
+    if (i > 0) list += i + 1 == letters.size() ? " and " : ", ";
+    list += letters[i];
+  }
+  const char* verb = letters.size() == 1 ? " is" : " are";
+  if (t.from_variable) return list + verb + " mapped by ZEPHO_DRIVES";
+  return list + verb + " mapped (ZEPHO_DRIVES is not set, so C: is the host's /)";
 }
 
 void InstallDrive(char letter, std::shared_ptr<Drive> drive) {
@@ -718,7 +753,10 @@ ErrorCode ByteFile::Read(char* buf, std::size_t n, std::size_t& got) {
   return kOk;
 }
 
-ErrorCode ByteFile::Truncate() { return file_ ? file_->Truncate() : kInvalidHandle; }
+ErrorCode ByteFile::Truncate() {
+  ClearFailure();
+  return file_ ? file_->Truncate() : kInvalidHandle;
+}
 
 ErrorCode ByteFile::Close() {
   if (!file_) return kOk;

@@ -14,6 +14,15 @@ namespace zepho::dos {
 // root).  Returns an error text, empty on success.
 std::string ConfigureDrives(std::string_view spec);
 
+// The failure note of the service call under way (see LastFailure): the
+// first note of a call stands; every path service clears it first.
+void NoteFailure(Refusal cause, std::string text);
+void ClearFailure();
+// Whether a drive letter (0 = A:) is mapped, and the drive map in words
+// for a message ("C: and D: are mapped by ZEPHO_DRIVES").
+bool DriveMapped(int index);
+std::string DriveMapText();
+
 // Maps `letter` to `drive` in place of what it mapped, at its root.  Such
 // a drive has no host directory, so it never holds the working directory.
 void InstallDrive(char letter, std::shared_ptr<Drive> drive);
