@@ -339,7 +339,7 @@ void ReportProblem(std::string_view text);
 enum class Refusal : std::uint8_t {
   kNone,
   kReadOnlyAttribute,
-  kWriteProtected,  // an image opened read-only, or a read-only medium
+  kReadOnlyDisk,  // an image opened read-only, or a read-only medium
   kPermission,      // the Linux file permissions
   kImmutable,       // chattr +i or +a
   kReadOnlyFileSystem,
