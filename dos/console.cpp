@@ -134,7 +134,14 @@ void WriteLine(std::string_view text) {
   Write("\r\n");
 }
 
+namespace {
+std::size_t g_problems = 0;
+}  // namespace
+
+std::size_t ProblemCount() { return g_problems; }
+
 void ReportProblem(std::string_view text) {
+  ++g_problems;
   Flush();
   // Host paths in a problem come from disk as well.
   const std::string line = g_program_name + ": " + ForTerminal(text, g_err_tty) + "\n";

@@ -333,6 +333,8 @@ unsigned char UpperNameByte(unsigned char c);
 // output so far ("zlist: text"); standard output is left as it is.  At a
 // terminal its control bytes show as "?", as in Shown.
 void ReportProblem(std::string_view text);
+// How many problems have been said so far.
+std::size_t ProblemCount();
 // Why the last failed service failed, where more is known than its DOS
 // error code.  Every service that names a path starts without a note; the
 // backend notes the first refusal it meets.

@@ -459,6 +459,7 @@ TypedPath ResolveTypedPath(std::string_view typed, std::string_view local) {
   Components parts;
   ErrorCode e = ResolveEntry(path, drive, parts);
   if (e != kOk) return e == kInvalidDrive ? kPathNotFound : e;
+  if (parts.empty()) NoteFailure(Refusal::kExists, "it is the root directory, which always exists");
   return drive->MakeDir(parts);
 }
 

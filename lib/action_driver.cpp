@@ -5,6 +5,7 @@
 #include "lib/dirqueue.h"
 #include "lib/filespecs.h"
 #include "lib/help.h"
+#include "lib/problems.h"
 #include "lib/search.h"
 #include "lib/text.h"
 
@@ -25,6 +26,9 @@ void ProcessSpec(ActionRun& run, DirQueue& queue, const WalkHooks& hooks, std::s
   auto settle = [&] {
     if (run.tool.settle) run.tool.settle();
   };
+  // A typed path whose directory is not there is said before anything is
+  // asked about it.
+  const bool missing = typed_dirs && SayMissingPath(spec.pattern);
   bool declined = false;
   if (parts.name + parts.ext == "*.*" && !o.ExceptMode && !o.AssumeYes) {
     settle();
@@ -34,7 +38,8 @@ void ProcessSpec(ActionRun& run, DirQueue& queue, const WalkHooks& hooks, std::s
   if (!declined) {
     run.has_descriptions = run.tool.notes_descriptions && HasDescriptionFile(parts.dir);
     const std::uint16_t mask = o.IncludeHidden ? dos::attr::kSpecial : 0;
-    for (const dos::FindRecord& rec : EntrySearch(spec.pattern, mask, spec.local_name)) {
+    EntrySearch search(spec.pattern, mask, spec.local_name);
+    for (const dos::FindRecord& rec : search) {
       if (o.ExceptMode && Excepted(o.ExceptionList, o.ExceptionLocal, rec)) continue;
       std::string full = parts.dir + rec.name.str();
       if (o.ConfirmEach && !o.AssumeYes) {
@@ -43,6 +48,8 @@ void ProcessSpec(ActionRun& run, DirQueue& queue, const WalkHooks& hooks, std::s
       }
       run.tool.act(run, full, rec);
     }
+    SaySearchFailed(spec.pattern, search.error(), search.problems_before());
+    if (typed_dirs && !missing && search.count() == 0) SayNothingFound(local);
     settle();
   }
   if (o.Recurse) queue.QueueChildDirs(parts.dir, spec_index, hooks);

@@ -25,7 +25,9 @@ class EntrySearch {
     explicit Iterator(EntrySearch& search) : search_(&search) {}
     const dos::FindRecord& operator*() const { return search_->found_; }
     Iterator& operator++() {
-      search_->more_ = dos::FindNextEntry(search_->state_, search_->found_) == dos::kOk;
+      search_->error_ = dos::FindNextEntry(search_->state_, search_->found_);
+      search_->more_ = search_->error_ == dos::kOk;
+      ++search_->count_;
       return *this;
     }
     bool operator==(End) const { return !search_->more_; }
@@ -36,10 +38,18 @@ class EntrySearch {
 
   // The search starts here; one pass only.
   Iterator begin() {
-    more_ = dos::FindFirstEntry(spec_, mask_, state_, found_, typed_name_) == dos::kOk;
+    problems_ = dos::ProblemCount();
+    error_ = dos::FindFirstEntry(spec_, mask_, state_, found_, typed_name_);
+    more_ = error_ == dos::kOk;
     return Iterator(*this);
   }
   End end() const { return {}; }
+
+  // After the loop: how many entries the search found, what ended it, and
+  // how many problems had been said when it began.
+  std::size_t count() const { return count_; }
+  dos::ErrorCode error() const { return error_; }
+  std::size_t problems_before() const { return problems_; }
 
  private:
   std::string spec_;
@@ -48,6 +58,9 @@ class EntrySearch {
   dos::SearchState state_;
   dos::FindRecord found_;
   bool more_ = false;
+  dos::ErrorCode error_ = dos::kOk;
+  std::size_t count_ = 0;
+  std::size_t problems_ = 0;
 };
 
 // The first entry a search finds; false when it finds none.

@@ -1,5 +1,6 @@
 #include "zfix/fix.h"
 
+#include "lib/problems.h"
 #include "lib/text.h"
 
 namespace zepho::zfix {
@@ -50,10 +51,20 @@ void ActOnFile(ActionRun& run, const std::string& full_name, const dos::FindReco
   // the open: a tree of many empty files costs a search, no more.
   if (entry.size == 0) return;
   Outcome outcome = Outcome::kSkipped;
+  dos::ErrorCode failure = dos::kOk;
+  dos::FailureNote why;
   {
     dos::ByteFile file;
-    // In use, read-only or gone since the search: skipped without a word.
-    if (file.Open(full_name, true) != dos::kOk) return;
+    // In use, read-only or gone since the search: skipped without a word on
+    // standard output.  What Linux or the image refused is said on
+    // standard error; the read-only attribute passes it over as DOS does.
+    if (const dos::ErrorCode e = file.Open(full_name, true); e != dos::kOk) {
+      const dos::Refusal cause = dos::LastFailure().cause;
+      if ((cause != dos::Refusal::kNone && cause != dos::Refusal::kReadOnlyAttribute) ||
+          e == dos::kWriteProtected)
+        SayRefused(Change::kPassOver, full_name, e);
+      return;
+    }
     std::uint64_t length = 0;
     std::uint64_t cut = 0;
     MarkedByteFile marked(file);
@@ -63,10 +74,12 @@ void ActOnFile(ActionRun& run, const std::string& full_name, const dos::FindReco
     // of markers begins.
     if (file.Length(length) != dos::kOk) {
       outcome = Outcome::kFailed;
+      failure = dos::kReadFault;
     } else if (length == 0) {
       return;
     } else if (!FindCut(marked, length, cut)) {
       outcome = Outcome::kFailed;
+      failure = dos::kReadFault;
     } else if (cut == length) {
       outcome = Outcome::kUnmarked;
     } else {
@@ -77,18 +90,26 @@ void ActOnFile(ActionRun& run, const std::string& full_name, const dos::FindReco
         // Whether the attributes could be changed shows in the cut itself.
         (void)dos::SetFileAttr(full_name, 0);
       }
-      outcome =
-          file.Seek(cut) == dos::kOk && file.Truncate() == dos::kOk ? Outcome::kFixed : Outcome::kFailed;
+      failure = file.Seek(cut);
+      if (failure == dos::kOk) failure = file.Truncate();
+      outcome = failure == dos::kOk ? Outcome::kFixed : Outcome::kFailed;
+      // Kept: setting the attributes back starts a new note.
+      why = dos::LastFailure();
       if (special && dos::SetFileAttr(full_name, entry.attr) != dos::kOk)
         dos::ReportProblem("the attributes of " + full_name + " could not be set back");
     }
     // A cut whose file cannot be closed may not be on the disk.
-    if (file.Close() != dos::kOk && outcome == Outcome::kFixed) outcome = Outcome::kFailed;
+    if (const dos::ErrorCode closed = file.Close(); closed != dos::kOk && outcome == Outcome::kFixed) {
+      outcome = Outcome::kFailed;
+      failure = closed;
+      why = dos::LastFailure();
+    }
   }
   switch (outcome) {
     case Outcome::kFailed:
       // Written also under /Q.
       dos::WriteLine("Can't ZFix " + DisplayCase(full_name));
+      SayRefused(Change::kFix, full_name, failure, why);
       o.OptionError = true;
       break;
     case Outcome::kUnmarked:

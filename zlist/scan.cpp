@@ -2,6 +2,7 @@
 #include "dos/dos.h"
 #include "lib/capacity.h"
 #include "lib/filespecs.h"
+#include "lib/problems.h"
 #include "lib/search.h"
 #include "lib/text.h"
 #include "zlist/zlist.h"
@@ -104,6 +105,7 @@ void ListDirectory(Lister& l, std::string_view typed, std::string_view local, bo
   const auto end_line = [&l] { EndLine(l); };
   if (!PrepareSpec(typed, local, typed_dirs, BareName::kAnyExtension, end_line, spec)) return;
   const PathParts& parts = spec.parts;
+  const bool missing = typed_dirs && SayMissingPath(spec.pattern);
   if (spec.long_name)
     // As typed, in capitals as paths are shown, and whole.
     WriteDirectoryHeader(l, parts.dir, UpperCaseString(spec.local_name), {}, true);
@@ -115,7 +117,8 @@ void ListDirectory(Lister& l, std::string_view typed, std::string_view local, bo
 
   // Long names are filled for exceptions too; only shown when asked for.
   const bool show_long = dos::LongNamesOn();
-  for (const dos::FindRecord& rec : EntrySearch(spec.pattern, o.SearchAttributes, spec.local_name)) {
+  EntrySearch search(spec.pattern, o.SearchAttributes, spec.local_name);
+  for (const dos::FindRecord& rec : search) {
     if (rec.attr & o.ExcludeAttributes) continue;
     if (!o.ShowDotDirs && !rec.name.empty() && rec.name[0] == '.') continue;
     if (o.ExceptMode && Excepted(o.ExceptionList, o.ExceptionLocal, rec)) continue;
@@ -140,6 +143,8 @@ void ListDirectory(Lister& l, std::string_view typed, std::string_view local, bo
     ++l.DirFileCount;
     l.DirByteCount += rec.size;
   }
+  SaySearchFailed(spec.pattern, search.error(), search.problems_before());
+  if (typed_dirs && !missing && search.count() == 0) SayNothingFound(local);
   if (o.SortEnabled) {
     if (l.table.size() > 1) SortEntries(l.table.data(), l.table.size(), o.SortOrder.view());
     for (std::size_t i = 0; i < l.table.size(); ++i) {

@@ -5,6 +5,7 @@
 #include "dos/dos.h"
 #include "dos/paths.h"
 #include "lib/help.h"
+#include "lib/problems.h"
 
 namespace {
 
@@ -37,10 +38,12 @@ int main(int argc, char** argv) {
     // The directories on the way may be typed by their long names; the new
     // one must be an 8.3 name.  A path too long to hold is refused by
     // MakeDir, never cut.
-    if (dos::MakeDir(dos::ResolveTypedPath(typed, dos::ArgLocalText(i)).full) != dos::kOk) {
+    const std::string full = dos::ResolveTypedPath(typed, dos::ArgLocalText(i)).full;
+    if (const dos::ErrorCode e = dos::MakeDir(full); e != dos::kOk) {
       dos::Write("Unable to create \"");
       dos::Write(dos::InLocale(typed));
       dos::WriteLine("\"");
+      zepho::SayRefused(zepho::Change::kCreate, full, e);
     }
   }
   dos::ExitProgram(0);

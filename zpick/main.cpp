@@ -9,6 +9,10 @@ int main(int argc, char** argv) {
   dos::SetBreakDeliversKey(true);
   static zepho::zpick::ChoiceSettings settings;
   zepho::zpick::ReadCommandTail(settings, dos::CommandTail());
+  if (settings.TailTooLong) {
+    dos::ReportProblem(zepho::zpick::TailTooLongText(settings.TailLength));
+    dos::ExitProgram(255);
+  }
   zepho::zpick::ParseChoiceLine(settings);
   if (!settings.Message.empty()) dos::WriteLine(dos::InLocale(settings.Message));
   dos::ExitProgram(zepho::zpick::RunChoice(settings));

@@ -59,12 +59,31 @@ void Fail(ChoiceSettings& s, std::string message) {
   s.SyntaxError = true;
 }
 
+// StripRight and StripLeft on the whole tail: theirs would be cut to 255
+// bytes first.
+std::string_view Strip(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
+  return text;
+}
+
 }  // namespace
 
 void ReadCommandTail(ChoiceSettings& s, std::string_view tail) {
   s = ChoiceSettings{};
-  s.CommandTail.Assign(tail);
-  s.CommandTail = StripLeft(StripRight(s.CommandTail.view()).view());
+  const std::string_view stripped = Strip(tail);
+  s.TailLength = stripped.size();
+  if (stripped.size() > s.CommandTail.capacity()) {
+    s.TailTooLong = true;
+    return;
+  }
+  s.CommandTail.Assign(stripped);
+}
+
+std::string TailTooLongText(std::size_t length) {
+  return "the command line is " + std::to_string(length) +
+         " bytes long after its outer blanks, and at most " + std::to_string(ShortText::kMaxCapacity) +
+         " are read: nothing was asked, so that no switch is lost; shorten the prompt";
 }
 
 void ParseChoiceLine(ChoiceSettings& s) {

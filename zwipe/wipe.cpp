@@ -1,6 +1,10 @@
 #include "zwipe/wipe.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "lib/descriptions.h"
+#include "lib/problems.h"
 #include "lib/search.h"
 #include "lib/text.h"
 
@@ -14,22 +18,31 @@ constexpr auto kBatchTime = std::chrono::milliseconds(200);
 }  // namespace
 
 void DescriptionPruner::Prune(const std::string& dir, std::string key) {
+  // What is owed to one directory never goes to the next one's file.
   if (dir != dir_) {
-    Flush();
+    Flush(true);
     dir_ = dir;
   }
   const auto now = std::chrono::steady_clock::now();
   if (keys_.empty()) first_ = now;
   keys_.insert(std::move(key));
-  if (now - first_ >= kBatchTime) Flush();
+  if (now - first_ >= kBatchTime) Flush(false);
 }
 
-void DescriptionPruner::Flush() {
+void DescriptionPruner::Flush(bool last) {
   if (keys_.empty()) return;
+  const dos::ErrorCode e = PruneDescriptions(dir_, keys_);
   // Changed by others at every try: the lines stay owed to the next rewrite.
-  if (PruneDescriptions(dir_, keys_) == dos::kSharingViolation) {
+  if (e == dos::kSharingViolation && !last) {
     first_ = std::chrono::steady_clock::now();
     return;
+  }
+  // Gone (deleted by this run, say) owes nothing; a lock time-out is said
+  // by the drive.
+  if (e != dos::kOk && e != dos::kFileNotFound && e != dos::kPathNotFound && e != dos::kLockViolation) {
+    std::vector<std::string> keys(keys_.begin(), keys_.end());
+    std::sort(keys.begin(), keys.end());
+    SayDescriptionsOwed(dir_, keys, e);
   }
   keys_.clear();
 }
@@ -38,7 +51,7 @@ void Wiper::ActOnFile(ActionRun& run, const std::string& full_name, const dos::F
   const ActionOptions& o = run.options;
   dos::FindRecord fresh;
   if (entry.name.view() == kDescriptionFile || entry.name.view() == kDescriptionTemp) {
-    pruner_.Flush();
+    pruner_.Flush(false);
     // Found as the prunings so far left it: one that they removed, or left
     // hidden, is no longer there to be found, and its size is the new one.
     if (!FindEntry(full_name, o.IncludeHidden ? dos::attr::kSpecial : 0, fresh)) return;
@@ -46,17 +59,25 @@ void Wiper::ActOnFile(ActionRun& run, const std::string& full_name, const dos::F
     fresh = entry;
   }
   const std::uint8_t attr = fresh.attr;
-  bool deleted = true;
+  dos::ErrorCode e = dos::kOk;
   if (!o.TestOnly) {
     const bool special = o.IncludeHidden && (attr & dos::attr::kSpecial) != 0;
-    deleted = (special ? dos::EraseSpecialFile(full_name) : dos::EraseFile(full_name)) == dos::kOk;
+    e = special ? dos::EraseSpecialFile(full_name) : dos::EraseFile(full_name);
   }
-  if (!deleted) {
+  if (e != dos::kOk) {
     dos::Write("Can't delete ");
     dos::WriteLine(DisplayCase(full_name));
+    SayRefused(Change::kDelete, full_name, e);
     return;
   }
-  if (run.has_descriptions && !o.TestOnly) pruner_.Prune(run.dir, DescriptionKey(entry.name.view()));
+  if (run.has_descriptions && !o.TestOnly) {
+    // The last chance for lines another program kept from their rewrite.
+    if (!at_exit_) {
+      at_exit_ = true;
+      dos::AtExit([this] { pruner_.Flush(true); });
+    }
+    pruner_.Prune(run.dir, DescriptionKey(entry.name.view()));
+  }
   if (!o.Quiet) {
     dos::Write("Deleted ");
     dos::Write(DisplayCase(full_name));

@@ -18,8 +18,10 @@ class DescriptionPruner {
  public:
   // dir ends with a backslash; key is DescriptionKey of the deleted name.
   void Prune(const std::string& dir, std::string key);
-  // Writes what is gathered now.
-  void Flush();
+  // Writes what is gathered now.  Lines that another program's changes
+  // kept from their rewrite stay owed to the next one, unless this is the
+  // `last` chance: then they are said on standard error.
+  void Flush(bool last = false);
 
  private:
   std::string dir_;
@@ -32,10 +34,11 @@ class Wiper {
  public:
   void ActOnFile(ActionRun& run, const std::string& full_name, const dos::FindRecord& entry);
   // Before a question, at the end of a directory pass, at the end.
-  void Settle() { pruner_.Flush(); }
+  void Settle() { pruner_.Flush(false); }
 
  private:
   DescriptionPruner pruner_;
+  bool at_exit_ = false;
 };
 
 std::string Summary(const ActionRun& run);

@@ -94,6 +94,25 @@ std::string LongNameOf(const Directory& dir, std::size_t index) {
   return name;
 }
 
+// The clauses of failure notes, after "... could not be deleted: ".
+constexpr const char* kReadOnlyText = "it has the read-only attribute";
+
+void NoteReadOnly() { NoteFailure(Refusal::kReadOnlyAttribute, kReadOnlyText); }
+
+// A name a new entry cannot be given.
+void NoteUncreatable(const std::string& name) {
+  if (IsReservedDevice(name))
+    NoteFailure(Refusal::kOther, InLocale(name) + " is the name of a DOS device");
+  else
+    NoteFailure(Refusal::kNotShortName, InLocale(name) + " is not an 8.3 name");
+}
+
+// An entry in the way of a new one of its name.
+void NoteExists(const Slot& s) {
+  NoteFailure(Refusal::kExists, (s.attr() & attr::kDirectory) ? "a directory of that name exists"
+                                                              : "a file of that name exists");
+}
+
 // A component as a lookup key; false when no entry can carry that name.
 bool NameKey(const std::string& name, Fcb& key) {
   if (name == "." || name == "..") {
@@ -214,8 +233,14 @@ class FatDrive : public Drive {
     ErrorCode e = FindEntry(path, dir, index);
     if (e != kOk) return e;
     const Slot s = dir->slots[index];
-    if (s.attr() & (attr::kDirectory | attr::kVolume)) return kAccessDenied;
-    if (s.attr() & attr::kReadOnly) return kAccessDenied;
+    if (s.attr() & (attr::kDirectory | attr::kVolume)) {
+      NoteFailure(Refusal::kOther, "it is a directory");
+      return kAccessDenied;
+    }
+    if (s.attr() & attr::kReadOnly) {
+      NoteReadOnly();
+      return kAccessDenied;
+    }
     SayShortChain(path, s);
     const std::uint64_t at = dir->where[index];
     e = Unlink(*dir, index);
@@ -244,7 +269,10 @@ class FatDrive : public Drive {
     if (from_dir == to_dir && existing == from_index) return kAccessDenied;
     const Slot old = to_dir->slots[existing];
     if ((source.attr() | old.attr()) & (attr::kDirectory | attr::kVolume)) return kAccessDenied;
-    if (old.attr() & attr::kReadOnly) return kAccessDenied;
+    if (old.attr() & attr::kReadOnly) {
+      NoteReadOnly();
+      return kAccessDenied;
+    }
     const bool source_built = volume_->Built(from_dir->where[from_index], source.cluster(type()), true);
     const bool old_built = volume_->Built(to_dir->where[existing], old.cluster(type()), true);
     // The source entry goes first (its clusters are lost for a moment,
@@ -270,12 +298,18 @@ class FatDrive : public Drive {
     e = WalkDirs(path, path.size() - 1, parent_key);
     if (e != kOk) return e;
     Fcb name;
-    if (!IsCreatableName(path.back()) || !PatternToFcb(path.back(), name)) return kPathNotFound;
+    if (!IsCreatableName(path.back()) || !PatternToFcb(path.back(), name)) {
+      NoteUncreatable(path.back());
+      return kPathNotFound;
+    }
     Directory* parent;
     e = volume_->LoadDir(parent_key, parent);
     if (e != kOk) return e;
-    std::size_t dummy;
-    if (Lookup(*parent, name, dummy)) return kAccessDenied;
+    std::size_t there;
+    if (Lookup(*parent, name, there)) {
+      NoteExists(parent->slots[there]);
+      return kAccessDenied;
+    }
     std::size_t slot;
     e = volume_->FreeSlot(*parent, slot);
     if (e != kOk) return Refused(e);
@@ -314,6 +348,23 @@ class FatDrive : public Drive {
 
   [[nodiscard]] ErrorCode Open(const Components& path, OpenMode mode,
                                std::unique_ptr<FileHandle>& file) override;
+
+  // The plain rewrite refuses a read-only file, and a temporary name that
+  // a directory or a read-only file holds, without saying which.
+  [[nodiscard]] ErrorCode BeginRewrite(const Components& path, const Components& temp,
+                                       std::unique_ptr<Rewrite>& out) override {
+    const ErrorCode e = Drive::BeginRewrite(path, temp, out);
+    if (e != kAccessDenied || LastFailure().cause != Refusal::kNone) return e;
+    std::uint8_t a = 0;
+    if (GetAttr(path, a) == kOk && (a & attr::kReadOnly)) {
+      NoteReadOnly();
+    } else if (GetAttr(temp, a) == kOk && (a & (attr::kReadOnly | attr::kDirectory))) {
+      NoteFailure(Refusal::kExists, "the name of its temporary file, " + InLocale(temp.back()) +
+                                        ", is taken by " +
+                                        ((a & attr::kDirectory) ? "a directory" : "a read-only file"));
+    }
+    return e;
+  }
 
   // A change refused because another program uses the image: said once,
   // with the image's name.
@@ -581,7 +632,10 @@ class FatFile : public FileHandle {
       // A file that shares clusters with a directory is read, never changed.
       if (writable_)
         for (std::uint32_t c : chain_)
-          if (drive_->volume().IsDirCluster(c)) return kAccessDenied;
+          if (drive_->volume().IsDirCluster(c)) {
+            NoteFailure(Refusal::kOther, "its clusters are also a directory's (the image is damaged)");
+            return kAccessDenied;
+          }
     } else if (size_ != 0) {
       damage = ShortChain(size_, 0);
       return kReadFault;
@@ -681,7 +735,10 @@ class FatFile : public FileHandle {
     const std::size_t had = chain_.size();
     std::size_t done = 0;
     std::uint64_t end = size_;
-    if (end + pending_.size() > 0xFFFFFFFFull) return Fail(kAccessDenied, had);
+    if (end + pending_.size() > 0xFFFFFFFFull) {
+      NoteFailure(Refusal::kOther, "a file on a FAT disk cannot grow past 4 GiB");
+      return Fail(kAccessDenied, had);
+    }
     while (done < pending_.size()) {
       const std::uint32_t at = static_cast<std::uint32_t>(end % cb);
       const std::size_t ci = static_cast<std::size_t>(end / cb);
@@ -788,18 +845,31 @@ ErrorCode FatDrive::Open(const Components& path, OpenMode mode, std::unique_ptr<
   Directory* dir;
   if (volume_->LoadDir(key, dir) != kOk) return kPathNotFound;
   Fcb name;
-  if (!NameKey(path.back(), name)) return mode == OpenMode::kCreate ? kPathNotFound : kFileNotFound;
+  if (!NameKey(path.back(), name)) {
+    if (mode != OpenMode::kCreate) return kFileNotFound;
+    NoteUncreatable(path.back());
+    return kPathNotFound;
+  }
   std::size_t index;
   const bool exists = Lookup(*dir, name, index);
   if (!exists && mode != OpenMode::kCreate) return kFileNotFound;
   if (exists) {
     const std::uint8_t a = dir->slots[index].attr();
-    if (a & (attr::kDirectory | attr::kVolume)) return kAccessDenied;
-    if (mode != OpenMode::kRead && (a & attr::kReadOnly)) return kAccessDenied;
-    if (mode != OpenMode::kRead && !volume_->writable()) return Refused(kWriteProtected);
+    if (a & (attr::kDirectory | attr::kVolume)) {
+      if (mode == OpenMode::kCreate)
+        NoteExists(dir->slots[index]);
+      else
+        NoteFailure(Refusal::kOther, "it is a directory");
+      return kAccessDenied;
+    }
+    if (mode != OpenMode::kRead && (a & attr::kReadOnly)) {
+      NoteReadOnly();
+      return kAccessDenied;
+    }
+    if (mode != OpenMode::kRead && !volume_->writable()) return Refused(volume_->WriteProtected());
   }
   if (mode == OpenMode::kCreate) {
-    if (!volume_->writable()) return Refused(kWriteProtected);
+    if (!volume_->writable()) return Refused(volume_->WriteProtected());
     if (exists) {
       // Emptied: the entry lets go of its chain before the chain is freed.
       Slot s = dir->slots[index];
@@ -814,7 +884,10 @@ ErrorCode FatDrive::Open(const Components& path, OpenMode mode, std::unique_ptr<
       e = volume_->FreeChain(old, built);
       if (e != kOk) return e;
     } else {
-      if (!IsCreatableName(path.back())) return kPathNotFound;
+      if (!IsCreatableName(path.back())) {
+        NoteUncreatable(path.back());
+        return kPathNotFound;
+      }
       e = volume_->FreeSlot(*dir, index);
       if (e != kOk) return e;
       // Growing may have moved the directory's record.

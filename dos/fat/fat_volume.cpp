@@ -10,6 +10,8 @@
 #include <cstring>
 #include <new>
 
+#include "dos/internal.h"
+
 namespace zepho::dos::fat {
 
 namespace {
@@ -222,7 +224,15 @@ std::shared_ptr<ImageFile> OpenImage(const std::string& path, std::string& probl
   auto image = std::make_shared<ImageFile>();
   image->fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   image->writable = image->fd >= 0;
-  if (image->fd < 0) image->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!image->writable) {
+    const int err = errno;
+    image->read_only_why =
+        err == EACCES  ? "the image " + path + " is write-protected: Linux does not let this user write it"
+        : err == EROFS ? "the image " + path + " is on a read-only file system"
+                       : "the image " + path + " cannot be opened for writing (" + std::strerror(err) +
+                             "), so this run only reads it";
+    image->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
   if (image->fd < 0) {
     problem = std::strerror(errno);
     return nullptr;
@@ -244,6 +254,7 @@ std::shared_ptr<ImageFile> OpenImage(const std::string& path, std::string& probl
     ::close(image->fd);
     image->fd = ro;
     image->writable = false;
+    image->read_only_why = "the image " + path + " is write-protected: its permissions let no one write it";
   }
   // Two programs never write one image at once; one program holds one lock.
   if (!LockImage(image->fd, path, problem)) return nullptr;
@@ -252,6 +263,9 @@ std::shared_ptr<ImageFile> OpenImage(const std::string& path, std::string& probl
   if (image->writable && OthersLock(image->fd)) {
     image->writable = false;
     image->in_use = true;
+    image->read_only_why = "the image " + path +
+                           " is in use by another program (it holds locks on it), so this run opened it "
+                           "read-only";
   }
   image->path = path;
   image->size = static_cast<std::uint64_t>(st.st_size);
@@ -363,7 +377,7 @@ ErrorCode Volume::Fail(const char* what) {
 
 ErrorCode Volume::WriteAt(std::uint64_t at, const void* buf, std::size_t n) {
   if (!failure_.empty()) return kWriteFault;
-  if (!writable_) return kWriteProtected;
+  if (!writable_) return WriteProtected();
   // Never a byte outside the volume.
   if (at < g_.offset || at + n > end() || at + n > image_->size) return kWriteFault;
   const char* p = static_cast<const char*>(buf);
@@ -379,6 +393,15 @@ ErrorCode Volume::WriteAt(std::uint64_t at, const void* buf, std::size_t n) {
     n -= static_cast<std::size_t>(r);
   }
   return kOk;
+}
+
+ErrorCode Volume::WriteProtected() const {
+  if (!writable_) {
+    const std::string& why = !image_->read_only_why.empty() ? image_->read_only_why : read_only_why_;
+    NoteFailure(Refusal::kReadOnlyDisk,
+                why.empty() ? "the image " + name_ + " is only read in this run" : why);
+  }
+  return kWriteProtected;
 }
 
 void Volume::Damage(const std::string& what) {
@@ -410,6 +433,7 @@ ErrorCode Volume::Open(std::shared_ptr<ImageFile> image, std::uint64_t offset, s
         "the allocation table does not start with the media byte: it is damaged, and the drive is used "
         "read-only");
     writable_ = false;
+    read_only_why_ = "the allocation table of " + name_ + " is damaged, so this run only reads it";
   }
   ReadFsInfo();
   return kOk;
@@ -642,7 +666,7 @@ ErrorCode Volume::WriteFatBytes(std::uint64_t at, std::size_t n) {
 ErrorCode Volume::SetFat(std::uint32_t cluster, std::uint32_t value) {
   if (!InRange(cluster)) return kWriteFault;
   if (!failure_.empty()) return kWriteFault;
-  if (!writable_) return kWriteProtected;
+  if (!writable_) return WriteProtected();
   // A freed cluster may wait (see Sync); anything else goes to the disk now,
   // after everything that waits.
   const bool defer = value == 0;
@@ -771,14 +795,18 @@ ErrorCode Volume::WriteFsInfo() {
 
 ErrorCode Volume::Allocate(std::uint32_t& cluster) {
   if (!failure_.empty()) return kWriteFault;
-  if (!writable_) return kWriteProtected;
+  if (!writable_) return WriteProtected();
   // A cluster freed in memory is handed out only once its old entry and
   // chain are gone on the disk too.
   ErrorCode synced = Sync();
   if (synced != kOk) return synced;
   const std::uint32_t end_cluster = g_.cluster_count + 2;
+  auto full = [this] {
+    NoteFailure(Refusal::kDiskFull, "the image " + name_ + " is full: no cluster is free");
+    return kAccessDenied;
+  };
   if (recount_) (void)CountFree();
-  if (free_count_ == 0) return kAccessDenied;  // the disk is full
+  if (free_count_ == 0) return full();
   for (std::uint32_t i = 0; i < g_.cluster_count; ++i) {
     std::uint32_t c = next_free_ + i;
     if (c >= end_cluster) c = 2 + (c - end_cluster);
@@ -790,7 +818,7 @@ ErrorCode Volume::Allocate(std::uint32_t& cluster) {
     next_free_ = c + 1 < end_cluster ? c + 1 : 2;
     return UpdateFsInfo();
   }
-  return kAccessDenied;  // the disk is full
+  return full();
 }
 
 ErrorCode Volume::FreeChain(std::uint32_t first, bool built) {
@@ -895,7 +923,7 @@ ErrorCode Volume::WriteSlot(Directory& dir, std::size_t index, const Slot& slot)
   if (slot.b[0] == 0xE5) {
     // A deletion mark may wait (see Sync): until it is written the entry is
     // simply still there, whole.
-    if (!writable_) return kWriteProtected;
+    if (!writable_) return WriteProtected();
     const std::uint64_t at = dir.where[index];
     if (at < g_.offset || at + 32 > end() || at + 32 > image_->size) return kWriteFault;
     std::array<std::uint8_t, 32> bytes;
@@ -939,9 +967,17 @@ ErrorCode Volume::FreeSlot(Directory& dir, std::size_t& index) {
       return kOk;
     }
   }
-  if (dir.key == 0) return kAccessDenied;  // a full fixed root cannot grow
-  if (dir.slots.size() + g_.cluster_bytes / 32 > kMaxDirEntries) return kAccessDenied;
-  if (!writable()) return failure_.empty() ? kWriteProtected : kWriteFault;
+  if (dir.key == 0) {
+    // A full fixed root cannot grow.
+    NoteFailure(Refusal::kRootDirectoryFull, "the root directory of " + name_ + " is full (all its " +
+                                                 std::to_string(g_.root_entries) + " entries are taken)");
+    return kAccessDenied;
+  }
+  if (dir.slots.size() + g_.cluster_bytes / 32 > kMaxDirEntries) {
+    NoteFailure(Refusal::kOther, "the directory is full: it holds as many entries as FAT allows");
+    return kAccessDenied;
+  }
+  if (!writable()) return failure_.empty() ? WriteProtected() : kWriteFault;
   // Grow by one zeroed cluster: allocated and cleared before it is linked.
   std::uint32_t fresh = 0;
   ErrorCode e = Allocate(fresh);

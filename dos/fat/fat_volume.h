@@ -88,6 +88,9 @@ struct ImageFile {
   // which is said once, at the first change refused.
   bool in_use = false;
   mutable bool in_use_said = false;
+  // Why it is only read, as a clause for a refusal's note ("the image ...
+  // is on a read-only file system"); empty when it is writable.
+  std::string read_only_why;
   std::string path;
   std::uint64_t size = 0;
   std::uint64_t dev = 0, ino = 0;
@@ -117,6 +120,9 @@ class Volume {
   const std::string& problem() const { return problem_; }
   const std::string& name() const { return name_; }
   bool writable() const { return writable_ && failure_.empty(); }
+  // kWriteProtected, noting why the volume is only read when it is; a
+  // failed write is said when the drive syncs, so it is not noted.
+  [[nodiscard]] ErrorCode WriteProtected() const;
   const Geometry& geometry() const { return g_; }
   const ImageFile& image() const { return *image_; }
   std::uint64_t offset() const { return g_.offset; }
@@ -224,6 +230,7 @@ class Volume {
 
   std::shared_ptr<ImageFile> image_;
   bool writable_ = false;
+  std::string read_only_why_;  // of the volume itself, as ImageFile's
   std::string name_;
   Geometry g_;
   std::unordered_map<std::uint32_t, FatSector> fat_cache_;  // by sector of the first FAT

@@ -4,7 +4,9 @@
 // program runs cannot redirect a deletion or a rewrite.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -35,6 +37,56 @@ namespace zepho::dos {
 namespace {
 
 constexpr const char* kAttrName = "user.DOSATTRIB";
+
+// The inode flags that refuse a change even to root: chattr +i and +a.
+const char* ChattrFlag(int fd) {
+  int flags = 0;
+  if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return nullptr;
+  if (flags & FS_IMMUTABLE_FL) return "immutable (chattr +i)";
+  if (flags & FS_APPEND_FL) return "append-only (chattr +a)";
+  return nullptr;
+}
+
+// Notes why Linux refused a change (the program says it once) and gives
+// the DOS error.  `path` is the entry's host path and `entry_fd` an open
+// descriptor of it, or -1; `dir_fd` and `dir_path` are its directory's.
+ErrorCode Refused(int err, const std::string& path, int entry_fd, int dir_fd, const std::string& dir_path,
+                  ErrorCode not_found = kFileNotFound) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      break;
+    case EPERM:
+    case EACCES:
+      if (const char* flag = ChattrFlag(entry_fd)) {
+        NoteFailure(Refusal::kImmutable, path + " is " + flag + " on Linux");
+      } else if (const char* dir_flag = ChattrFlag(dir_fd)) {
+        NoteFailure(Refusal::kImmutable, "the directory " + dir_path + " is " + dir_flag + " on Linux");
+      } else if (err == EACCES) {
+        NoteFailure(Refusal::kPermission, "the Linux permissions of " + path + " or its directory do not allow it");
+      } else {
+        NoteFailure(Refusal::kPermission, "Linux does not permit it for " + path +
+                                              " (another user's file in a sticky directory, or not its owner)");
+      }
+      break;
+    case EROFS:
+      NoteFailure(Refusal::kReadOnlyFileSystem, "the file system holding " + path + " is mounted read-only");
+      break;
+    case ENOSPC:
+      NoteFailure(Refusal::kDiskFull, "the disk holding " + path + " is full");
+      break;
+    case EDQUOT:
+      NoteFailure(Refusal::kDiskFull, "the disk quota for " + path + " is used up");
+      break;
+    case EEXIST:
+      NoteFailure(Refusal::kExists, "an entry of that name exists");
+      break;
+    default:
+      NoteFailure(Refusal::kOther, path + ": " + std::strerror(err));
+      break;
+  }
+  return ErrorFromErrno(err, not_found);
+}
 
 // What a search or an attribute query sees of one entry.
 struct EntryInfo {
@@ -272,7 +324,10 @@ class HostFile : public FileHandle {
   }
   [[nodiscard]] ErrorCode Truncate() override {
     Changing();
-    if (::ftruncate(fd_, static_cast<off_t>(pos_)) != 0) return ErrorFromErrno(errno);
+    if (::ftruncate(fd_, static_cast<off_t>(pos_)) != 0) {
+      const int err = errno;
+      return Refused(err, "the file", fd_, -1, {});
+    }
     length_ = pos_;
     return kOk;
   }
@@ -360,8 +415,9 @@ class HostDirDrive : public HostDrive {
       // A file system without extended attributes keeps what the mode can
       // say.  Never through a link that replaced the file since.
       if (lsetxattr(target.c_str(), kAttrName, text, std::strlen(text), 0) != 0 && errno != ENOTSUP) {
+        const int err = errno;
         Invalidate(entry);
-        return ErrorFromErrno(errno, kAccessDenied);
+        return Refused(err, JoinHost(node->host_path, host), -1, node->fd, node->host_path, kAccessDenied);
       }
     }
     Invalidate(entry);
@@ -373,7 +429,7 @@ class HostDirDrive : public HostDrive {
                                                : (mode | S_IWUSR);
         // Someone else's file: its read-only state is not ours to change.
         if (next != mode && fchmodat(node->fd, host.c_str(), next, AT_SYMLINK_NOFOLLOW) != 0)
-          return ErrorFromErrno(errno, kAccessDenied);
+          return Refused(errno, JoinHost(node->host_path, host), -1, node->fd, node->host_path, kAccessDenied);
       }
     }
     return kOk;
@@ -392,9 +448,21 @@ class HostDirDrive : public HostDrive {
     ErrorCode e = InspectPath(path, node, slot, info);
     if (e != kOk) return e;
     if (info.is_dir) return kAccessDenied;
-    if ((info.attr & attr::kReadOnly) && !read_only_too) return kAccessDenied;
+    if ((info.attr & attr::kReadOnly) && !read_only_too) {
+      NoteFailure(Refusal::kReadOnlyAttribute, "it has the read-only attribute");
+      return kAccessDenied;
+    }
     if (!EnsureFd(node)) return kPathNotFound;
-    if (unlinkat(node->fd, node->view.Host(node->view[slot]), 0) != 0) return ErrorFromErrno(errno);
+    const char* host = node->view.Host(node->view[slot]);
+    if (unlinkat(node->fd, host, 0) != 0) {
+      const int err = errno;
+      const int fd = err == EPERM || err == EACCES
+                         ? openat(node->fd, host, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)
+                         : -1;
+      const ErrorCode refused = Refused(err, JoinHost(node->host_path, host), fd, node->fd, node->host_path);
+      if (fd >= 0) ::close(fd);
+      return refused;
+    }
     Forget(node, slot);
     return kOk;
   }
@@ -406,11 +474,20 @@ class HostDirDrive : public HostDrive {
     ErrorCode e = WalkDirs(path, path.size() - 1, node);
     if (e != kOk) return e;
     const std::string& name = path.back();
-    if (!IsCreatableName(name)) return kPathNotFound;
+    if (!IsCreatableName(name)) {
+      NoteFailure(Refusal::kNotShortName, InLocale(name) + " is not a valid 8.3 name");
+      return kPathNotFound;
+    }
     if (!Load(node) || !EnsureFd(node)) return kPathNotFound;
-    if (node->view.Find(name) != DirView::kNone) return kAccessDenied;
+    if (node->view.Find(name) != DirView::kNone) {
+      NoteFailure(Refusal::kExists, "an entry of that name exists");
+      return kAccessDenied;
+    }
     const std::string host = NewHostName(name);
-    if (mkdirat(node->fd, host.c_str(), 0777) != 0) return ErrorFromErrno(errno, kPathNotFound);
+    if (mkdirat(node->fd, host.c_str(), 0777) != 0) {
+      const int err = errno;
+      return Refused(err, JoinHost(node->host_path, host), -1, node->fd, node->host_path, kPathNotFound);
+    }
     AddEntry(node, host, name, DT_DIR);
     return kOk;
   }
@@ -435,9 +512,13 @@ class HostDirDrive : public HostDrive {
         if (mode != OpenMode::kCreate) return kFileNotFound;
       } else {
         if (info.is_dir) return kAccessDenied;
-        if (mode != OpenMode::kRead && (info.attr & attr::kReadOnly)) return kAccessDenied;
+        if (mode != OpenMode::kRead && (info.attr & attr::kReadOnly)) {
+          NoteFailure(Refusal::kReadOnlyAttribute, "it has the read-only attribute");
+          return kAccessDenied;
+        }
       }
     } else if (!IsCreatableName(name)) {
+      NoteFailure(Refusal::kNotShortName, InLocale(name) + " is not a valid 8.3 name");
       return kPathNotFound;
     }
     int flags;
@@ -451,7 +532,16 @@ class HostDirDrive : public HostDrive {
       flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     }
     const int fd = WithDescriptor([&] { return openat(node->fd, host.c_str(), flags, 0666); }, node);
-    if (fd < 0) return errno == ELOOP ? kAccessDenied : ErrorFromErrno(errno);
+    if (fd < 0) {
+      const int err = errno;
+      if (err == ELOOP) return kAccessDenied;
+      const int probe = exists && (err == EPERM || err == EACCES)
+                            ? openat(node->fd, host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)
+                            : -1;
+      const ErrorCode refused = Refused(err, JoinHost(node->host_path, host), probe, node->fd, node->host_path);
+      if (probe >= 0) ::close(probe);
+      return refused;
+    }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
@@ -839,17 +929,20 @@ class HostRewrite : public Rewrite {
         (old_st_.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
         (ParseStoredAttr(buf, fgetxattr(old_fd_, kAttrName, buf, sizeof buf - 1), stored) &&
          (stored & attr::kReadOnly));
-    if (read_only) return kAccessDenied;
+    if (read_only) {
+      NoteFailure(Refusal::kReadOnlyAttribute, "it has the read-only attribute");
+      return kAccessDenied;
+    }
     // The temporary file is always our own new file: a stale one (or a
     // link, hard or symbolic, planted under its name) is removed first.
-    if (unlinkat(dir_fd_, temp_host_.c_str(), 0) != 0 && errno != ENOENT) return ErrorFromErrno(errno);
+    if (unlinkat(dir_fd_, temp_host_.c_str(), 0) != 0 && errno != ENOENT) return Fail(errno, temp_host_);
     new_fd_ = HostDirDrive::WithDescriptor(
         [&] {
           return openat(dir_fd_, temp_host_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         0600);
         },
         node_);
-    if (new_fd_ < 0) return ErrorFromErrno(errno);
+    if (new_fd_ < 0) return Fail(errno, temp_host_);
     if (fstat(new_fd_, &new_st_) != 0) return kAccessDenied;
     created_ = true;
     return kOk;
@@ -868,12 +961,16 @@ class HostRewrite : public Rewrite {
     }
   }
 
-  [[nodiscard]] ErrorCode Write(const char* buf, std::size_t n) override { return WriteAll(new_fd_, buf, n); }
+  [[nodiscard]] ErrorCode Write(const char* buf, std::size_t n) override {
+    const ErrorCode e = WriteAll(new_fd_, buf, n);
+    if (e != kOk) (void)Fail(errno, temp_host_);
+    return e;
+  }
 
   [[nodiscard]] ErrorCode Commit(std::uint8_t attr, bool remove, bool take_appended) override {
     if (ErrorCode e = TakeAppended(take_appended, remove); e != kOk) return e;
     if (remove) {
-      if (unlinkat(dir_fd_, old_host_.c_str(), 0) != 0) return ErrorFromErrno(errno);
+      if (unlinkat(dir_fd_, old_host_.c_str(), 0) != 0) return Fail(errno, old_host_);
     } else {
       TakeOver(new_fd_, attr);
       // On disk before it takes the old file's place.
@@ -882,7 +979,7 @@ class HostRewrite : public Rewrite {
       new_fd_ = -1;
       if (::close(fd) != 0 && errno != EINTR) return kWriteFault;
       if (renameat(dir_fd_, temp_host_.c_str(), dir_fd_, old_host_.c_str()) != 0)
-        return ErrorFromErrno(errno);
+        return Fail(errno, old_host_);
       created_ = false;
     }
     CarryLateBytes(attr);
@@ -909,6 +1006,10 @@ class HostRewrite : public Rewrite {
   }
 
  private:
+  [[nodiscard]] ErrorCode Fail(int err, const std::string& name) {
+    return Refused(err, JoinHost(node_->host_path, name), -1, dir_fd_, node_->host_path);
+  }
+
   [[nodiscard]] static ErrorCode WriteAll(int fd, const char* buf, std::size_t n) {
     while (n > 0) {
       ssize_t r = ::write(fd, buf, n);

@@ -40,7 +40,11 @@ struct Case {
   std::vector<std::string> created_c;    // new directories below C:'s root
   std::vector<std::string> created_d = {};  // ... and below D:'s root
   std::string cwd = "";                  // below C:'s root; "deep": the long chain
+  std::string err = "";                  // why, once per cause
 };
+
+// The line that says why, after the program's name.
+std::string Why(std::string_view text) { return "zmake: " + std::string(text) + "\n"; }
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -48,25 +52,35 @@ const Case kCases[] = {
     {"NoParametersShowsHelp", {}, kHelp, {}},
     {"HelpAlone", {"/?"}, kHelp, {}},
     {"HelpFirstIgnoresTheRest", {"/?", "new"}, kHelp, {}},
-    {"HelpLaterIsAName", {"new", "/?"}, Failed("/?"), {"NEW"}},
-    {"SecondOfThreeFails", {"one", "old", "two"}, Failed("old"), {"ONE", "TWO"}},
-    {"SameNameTwiceInOtherCase", {"new", "NEW"}, Failed("NEW"), {"NEW"}},
+    {"HelpLaterIsAName", {"new", "/?"}, Failed("/?"), {"NEW"}, {}, "",
+     Why("C:\\/? could not be created: /? is not a valid 8.3 name")},
+    {"SecondOfThreeFails", {"one", "old", "two"}, Failed("old"), {"ONE", "TWO"}, {}, "",
+     Why("C:\\OLD could not be created: an entry of that name exists")},
+    {"SameNameTwiceInOtherCase", {"new", "NEW"}, Failed("NEW"), {"NEW"}, {}, "",
+     Why("C:\\NEW could not be created: an entry of that name exists")},
     {"RelativeFromCurrentDir", {"sub"}, "", {"WORK/SUB"}, {}, "WORK"},
     {"DriveRelativeRootedAndFull", {"c:one", "\\two", "C:\\WORK\\three"}, "",
      {"TWO", "WORK/ONE", "WORK/THREE"}, {}, "WORK"},
     {"ParentStep", {"..\\x"}, "", {"X"}, {}, "WORK"},
     {"ParentStepsStopAtTheRoot", {"..\\..\\..\\up"}, "", {"UP"}, {}, "WORK"},
+    // One line per cause, not per name.
     {"DotAndDotDotExist", {".", "..", "..\\.."}, Failed(".") + Failed("..") + Failed("..\\.."), {}, {},
-     "WORK"},
+     "WORK", Why("C:\\WORK could not be created: an entry of that name exists")},
+    {"RootExists", {"\\"}, Failed("\\"), {}, {}, "WORK",
+     Why("C:\\ could not be created: it is the root directory, which always exists")},
     {"ExistingFileOrDirectory", {"file.txt", "work", "C:\\WORK", "Old"},
-     Failed("file.txt") + Failed("work") + Failed("C:\\WORK") + Failed("Old"), {}},
-    {"MissingParent", {"none\\sub"}, Failed("none\\sub"), {}},
-    {"UnmappedDrive", {"q:new", "Q:\\"}, Failed("q:new") + Failed("Q:\\"), {}},
+     Failed("file.txt") + Failed("work") + Failed("C:\\WORK") + Failed("Old"), {}, {}, "",
+     Why("C:\\FILE.TXT could not be created: an entry of that name exists")},
+    {"MissingParent", {"none\\sub"}, Failed("none\\sub"), {}, {}, "",
+     Why("C:\\NONE\\SUB could not be created: C:\\ has no directory NONE")},
+    {"UnmappedDrive", {"q:new", "Q:\\"}, Failed("q:new") + Failed("Q:\\"), {}, {}, "",
+     Why("Q:\\NEW could not be created: drive Q: is not mapped; C: and D: are mapped by ZEPHO_DRIVES")},
     {"SecondDriveFromItsRoot", {"d:new", "d:new\\in"}, "", {}, {"NEW", "NEW/IN"}, "WORK"},
     {"TrailingBackslash", {"new\\"}, "", {"NEW"}},
-    {"Wildcards", {"new?", "a*", "*.*"}, Failed("new?") + Failed("a*") + Failed("*.*"), {}},
+    {"Wildcards", {"new?", "a*", "*.*"}, Failed("new?") + Failed("a*") + Failed("*.*"), {}, {}, "",
+     Why("C:\\NEW? could not be created: NEW? is not a valid 8.3 name")},
     // 255 characters after expansion are made; 256 are refused, never cut.
-    {"LongestPath", {"NEWDIR12", "NEWDIR1.X"}, Failed("NEWDIR1.X"), {"<deep>/NEWDIR12"}, {}, "deep"},
+    {"LongestPath", {"NEWDIR12", "NEWDIR1.X"}, Failed("NEWDIR1.X"), {"<deep>/NEWDIR12"}, {}, "deep", "<deep>"},
 };
 
 class ZmakeTest : public testing::TestWithParam<Case> {};
@@ -98,7 +112,13 @@ TEST_P(ZmakeTest, OutputAndTree) {
                 .env = {{"ZEPHO_DRIVES", "C=" + drive_c.root() + ";d=" + drive_d.root()}}});
   EXPECT_EQ(r.exit_code, 0) << testing::PrintToString(r);
   EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.err, "");
+  if (c.err == "<deep>") {
+    EXPECT_TRUE(r.err.starts_with("zmake: C:\\D\\D\\") &&
+                r.err.ends_with("\\NEWDIR1.X could not be created: the path is longer than 255 characters\n"))
+        << r.err;
+  } else {
+    EXPECT_EQ(r.err, c.err);
+  }
 
   std::vector<std::string> changes = Changes(c_before, drive_c.Snap());
   for (const auto& line : Changes(d_before, drive_d.Snap())) changes.push_back("D: " + line);

@@ -79,6 +79,41 @@ TEST(Zpick, KeysFromAPipe) {
   }
 }
 
+TEST(Zpick, LongCommandLineIsRefusedNotCut) {
+  // The joined tail is the prompt, " /C:YNA /T:A,0" (14 bytes) and any
+  // outer arguments; a cut would first lose the time-out at its end.
+  const std::string blanks(30, ' ');
+  const auto prompt = [](std::size_t tail_length) { return std::string(tail_length - 14, 'p'); };
+  struct Long {
+    std::string name;
+    std::vector<std::string> args;
+    std::size_t refused_length;  // 0: taken
+  } cases[] = {
+      {"Exactly255", {prompt(255), "/C:YNA", "/T:A,0"}, 0},
+      {"OuterBlanksDoNotCount", {blanks, prompt(255), "/C:YNA", "/T:A,0", " 	" + blanks}, 0},
+      {"OneByteOver", {prompt(256), "/C:YNA", "/T:A,0"}, 256},
+      {"PromptOf254", {prompt(268), "/C:YNA", "/T:A,0"}, 268},
+      {"BlanksInsideCount", {blanks, prompt(200) + blanks + blanks, "/C:YNA", "/T:A,0", blanks}, 260},
+  };
+  for (const Long& c : cases) {
+    SCOPED_TRACE(c.name);
+    // "N" would answer 2 if the key were read.
+    RunResult r = RunProgram("zpick", {.args = c.args, .input = "N"});
+    if (c.refused_length == 0) {
+      EXPECT_EQ(r.out, prompt(255) + "[Y,N,A]?A\r\n");
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.exit_code, 3);
+      continue;
+    }
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("zpick: ")) << r.err;
+    EXPECT_EQ(Count(r.err, "\n"), 1u) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
+    EXPECT_NE(r.err.find(" " + std::to_string(c.refused_length) + " bytes"), std::string::npos) << r.err;
+    EXPECT_EQ(r.exit_code, 255);
+  }
+}
+
 TEST(Zpick, TypedKeysAtTerminal) {
   struct Typed {
     std::vector<std::string> args;

@@ -90,6 +90,30 @@ TEST(ParseChoiceLine, Table) {
   }
 }
 
+TEST(ReadCommandTail, OuterBlanksGoBeforeTheLengthCounts) {
+  // Control bytes, NUL included, are outer blanks as well.
+  const std::string outer = std::string(150, ' ') + std::string("\t\0\x1F ", 4);
+  const std::string tail255 = std::string(248, 'p') + " /T:A,0";
+  const struct {
+    std::string tail;
+    std::size_t length;
+    bool too_long;
+  } cases[] = {
+      {tail255, 255, false},
+      {outer + tail255 + outer, 255, false},
+      {tail255 + "0", 256, true},
+      {outer + "p" + outer + tail255 + outer, 255 + 1 + outer.size(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail.size());
+    ChoiceSettings s;
+    ReadCommandTail(s, c.tail);
+    EXPECT_EQ(s.TailLength, c.length);
+    EXPECT_EQ(s.TailTooLong, c.too_long);
+    EXPECT_EQ(s.CommandTail.str(), c.too_long ? "" : tail255);
+  }
+}
+
 TEST(ParseChoiceLine, KeyListText) {
   EXPECT_EQ(KeyListText("YN"), "[Y,N]?");
   EXPECT_EQ(KeyListText(""), "[]?");

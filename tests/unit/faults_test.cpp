@@ -150,7 +150,10 @@ TEST(ZfixFaults, FailureReportedAndRunEndsAfterItsDirectory) {
     std::string out;
     std::vector<std::string> cut;  // files left without their markers
     std::vector<std::string> gone = {};
+    std::string err = {};  // why the file failed, once
   };
+  const std::string fails_read = "zfix: D:\\W1\\FAILS.TXT could not be ZFixed: a read from the disk failed\n";
+  const std::string fails_write = "zfix: D:\\W1\\FAILS.TXT could not be ZFixed: a write to the disk failed\n";
   const std::string fails = "W1\\FAILS.TXT";
   const std::string all_done = DosLines({"", "ZFixed D:\\W1\\FAILS.TXT", "ZFixed D:\\W1\\ONE.TXT",
                                          "ZFixed D:\\W2\\TWO.TXT", "ZFixed D:\\W1\\SUB\\X.TXT",
@@ -161,27 +164,29 @@ TEST(ZfixFaults, FailureReportedAndRunEndsAfterItsDirectory) {
        {"W1\\FAILS.TXT", "W1\\ONE.TXT", "W2\\TWO.TXT", "W1\\SUB\\X.TXT", "W2\\DEEP\\Y.TXT"}},
       // The rest of the directory is still done; nothing after it, no summary.
       {"LengthFails", [&](FakeDrive& d) { d.FailNth(Op::kLength, 1, dos::kReadFault, fails); }, {},
-       DosLines({"", "Can't ZFix D:\\W1\\FAILS.TXT", "ZFixed D:\\W1\\ONE.TXT"}), rest_of_w1},
+       DosLines({"", "Can't ZFix D:\\W1\\FAILS.TXT", "ZFixed D:\\W1\\ONE.TXT"}), rest_of_w1, {}, fails_read},
       {"ReadFails", [&](FakeDrive& d) { d.FailNth(Op::kRead, 1, dos::kReadFault, fails); }, {},
-       DosLines({"", "Can't ZFix D:\\W1\\FAILS.TXT", "ZFixed D:\\W1\\ONE.TXT"}), rest_of_w1},
+       DosLines({"", "Can't ZFix D:\\W1\\FAILS.TXT", "ZFixed D:\\W1\\ONE.TXT"}), rest_of_w1, {}, fails_read},
       {"TruncateFails", [&](FakeDrive& d) { d.FailNth(Op::kTruncate, 1, dos::kWriteFault, fails); }, {},
-       DosLines({"", "Can't ZFix D:\\W1\\FAILS.TXT", "ZFixed D:\\W1\\ONE.TXT"}), rest_of_w1},
+       DosLines({"", "Can't ZFix D:\\W1\\FAILS.TXT", "ZFixed D:\\W1\\ONE.TXT"}), rest_of_w1, {}, fails_write},
       // The cut may not be on the disk: never reported as fixed.
       {"CloseFailsAfterTheCut", [&](FakeDrive& d) { d.FailNth(Op::kClose, 1, dos::kWriteFault, fails); }, {},
-       DosLines({"", "Can't ZFix D:\\W1\\FAILS.TXT", "ZFixed D:\\W1\\ONE.TXT"}), {fails, "W1\\ONE.TXT"}},
+       DosLines({"", "Can't ZFix D:\\W1\\FAILS.TXT", "ZFixed D:\\W1\\ONE.TXT"}), {fails, "W1\\ONE.TXT"}, {},
+       fails_write},
       {"QuietStillSaysTheFailure", [&](FakeDrive& d) { d.FailNth(Op::kLength, 1, dos::kReadFault, fails); },
-       {"/Q"}, DosLines({"Can't ZFix D:\\W1\\FAILS.TXT"}), rest_of_w1},
+       {"/Q"}, DosLines({"Can't ZFix D:\\W1\\FAILS.TXT"}), rest_of_w1, {}, fails_read},
       // The first file of the second file specification: the first is done whole.
       {"FailureInTheSecondFilespec",
        [](FakeDrive& d) { d.FailNth(Op::kTruncate, 1, dos::kWriteFault, "W2\\TWO.TXT"); }, {},
        DosLines({"", "ZFixed D:\\W1\\FAILS.TXT", "ZFixed D:\\W1\\ONE.TXT", "Can't ZFix D:\\W2\\TWO.TXT"}),
-       {"W1\\FAILS.TXT", "W1\\ONE.TXT"}},
+       {"W1\\FAILS.TXT", "W1\\ONE.TXT"}, {}, "zfix: D:\\W2\\TWO.TXT could not be ZFixed: a write to the disk failed\n"},
       // In a queued directory the walk ends there: W2\DEEP is never visited.
       {"FailureInAQueuedDirectory",
        [](FakeDrive& d) { d.FailNth(Op::kRead, 1, dos::kReadFault, "W1\\SUB\\X.TXT"); }, {},
        DosLines({"", "ZFixed D:\\W1\\FAILS.TXT", "ZFixed D:\\W1\\ONE.TXT", "ZFixed D:\\W2\\TWO.TXT",
                  "Can't ZFix D:\\W1\\SUB\\X.TXT"}),
-       {"W1\\FAILS.TXT", "W1\\ONE.TXT", "W2\\TWO.TXT"}},
+       {"W1\\FAILS.TXT", "W1\\ONE.TXT", "W2\\TWO.TXT"}, {},
+       "zfix: D:\\W1\\SUB\\X.TXT could not be ZFixed: a read from the disk failed\n"},
       // In use, or gone since the search: passed over without a word.
       {"OpenRefused", [&](FakeDrive& d) { d.FailNth(Op::kOpen, 1, dos::kSharingViolation, fails); }, {},
        DosLines({"", "ZFixed D:\\W1\\ONE.TXT", "ZFixed D:\\W2\\TWO.TXT", "ZFixed D:\\W1\\SUB\\X.TXT",
@@ -200,7 +205,7 @@ TEST(ZfixFaults, FailureReportedAndRunEndsAfterItsDirectory) {
     args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
     const RunResult r = RunTool(Tool::kFix, args, drive);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.exit_code, 0);
     auto want = FixTree();
     for (const std::string& path : c.cut) {
@@ -250,6 +255,12 @@ TEST(ZwipeFaults, FailedDeletionOrRewriteLosesNoDescription) {
     std::string out;
     std::vector<std::string> gone;
     std::optional<std::string> descriptions;  // nullopt: as they were
+    std::string err = {};                     // why, once
+  };
+  const std::string b_write = "zwipe: D:\\W\\B.TXT could not be deleted: a write to the disk failed\n";
+  const auto owed = [](const char* why) {
+    return std::string("zwipe: D:\\W\\DESCRIPT.ION still describes 3 deleted files (a.txt, b.txt, c.txt): ") +
+           why + "\n";
   };
   const std::string all_deleted =
       DosLines({"", "Deleted D:\\W\\A.TXT", "Deleted D:\\W\\B.TXT", "Deleted D:\\W\\C.TXT", "   3 files deleted (6 bytes)"});
@@ -261,24 +272,25 @@ TEST(ZwipeFaults, FailedDeletionOrRewriteLosesNoDescription) {
   const Case cases[] = {
       {"NoFault", [](FakeDrive&) {}, {}, all_deleted, all, "other.txt kept\r\n"},
       {"EraseFails", [](FakeDrive& d) { d.FailNth(Op::kErase, 1, dos::kWriteFault, "W\\B.TXT"); }, {}, b_failed,
-       {"W\\A.TXT", "W\\C.TXT"}, "b.txt second\r\nother.txt kept\r\n"},
+       {"W\\A.TXT", "W\\C.TXT"}, "b.txt second\r\nother.txt kept\r\n", b_write},
       {"QuietStillSaysTheFailure", [](FakeDrive& d) { d.FailNth(Op::kErase, 1, dos::kWriteFault, "W\\B.TXT"); },
        {"/Q"}, DosLines({"Can't delete D:\\W\\B.TXT"}), {"W\\A.TXT", "W\\C.TXT"},
-       "b.txt second\r\nother.txt kept\r\n"},
+       "b.txt second\r\nother.txt kept\r\n", b_write},
       // Not deleted by us: its line is not ours to remove.
       {"VanishedAfterTheSearch", [](FakeDrive& d) { d.VanishWhenFound("W\\B.TXT"); }, {}, b_failed, all,
-       "b.txt second\r\nother.txt kept\r\n"},
+       "b.txt second\r\nother.txt kept\r\n", "zwipe: D:\\W\\B.TXT could not be deleted: it is no longer there\n"},
       // The files are gone; the rewrite fails and leaves the old file whole.
       {"RewriteWriteFails", [&](FakeDrive& d) { d.FailNth(Op::kWrite, 1, dos::kWriteFault, temp); }, {},
-       all_deleted, all, std::nullopt},
+       all_deleted, all, std::nullopt, owed("a write to the disk failed")},
       {"RewriteCloseFails", [&](FakeDrive& d) { d.FailNth(Op::kClose, 1, dos::kWriteFault, temp); }, {},
-       all_deleted, all, std::nullopt},
+       all_deleted, all, std::nullopt, owed("a write to the disk failed")},
       {"RewriteRenameFails", [](FakeDrive& d) { d.FailNth(Op::kReplace, 1, dos::kWriteFault); }, {}, all_deleted,
-       all, std::nullopt},
+       all, std::nullopt, owed("a write to the disk failed")},
       {"RewriteReadFails", [](FakeDrive& d) { d.FailNth(Op::kRead, 1, dos::kReadFault, "W\\DESCRIPT.ION"); }, {},
-       all_deleted, all, std::nullopt},
+       all_deleted, all, std::nullopt, owed("a read from the disk failed")},
       // What the deletions freed is less than the kept line needs.
-      {"DiskFull", [](FakeDrive& d) { d.SetFreeSpace(0); }, {}, all_deleted, all, std::nullopt},
+      {"DiskFull", [](FakeDrive& d) { d.SetFreeSpace(0); }, {}, all_deleted, all, std::nullopt,
+       owed("access was denied")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,7 +300,7 @@ TEST(ZwipeFaults, FailedDeletionOrRewriteLosesNoDescription) {
     args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
     const RunResult r = RunTool(Tool::kWipe, args, drive);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.exit_code, 0);
     auto want = WipeTree();
     for (const std::string& path : c.gone) want->Remove(path);
