@@ -245,7 +245,7 @@ std::string DriveMapText() {
   }
   const char* verb = letters.size() == 1 ? " is" : " are";
   if (t.from_variable) return list + verb + " mapped by ZEPHO_DRIVES";
-  return list + verb + " mapped (ZEPHO_DRIVES is not set, so C: is the host's /)";
+  return list + verb + " mapped, to the host's / (ZEPHO_DRIVES maps nothing)";
 }
 
 void InstallDrive(char letter, std::shared_ptr<Drive> drive) {

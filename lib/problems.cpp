@@ -79,6 +79,8 @@ void SayNothingFound(std::string_view local) {
 }
 
 void SayRefused(Change change, std::string_view full, dos::ErrorCode error, const dos::FailureNote& note) {
+  // A drive that is not ready has said why when it was first used.
+  if (note.cause == dos::Refusal::kNone && error == dos::kDriveNotReady) return;
   // Once per kind of change and cause: the first file names it for all.
   // Without a note the reason itself is the cause.
   static std::set<std::pair<int, std::string>> causes;

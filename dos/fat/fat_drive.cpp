@@ -224,7 +224,7 @@ class FatDrive : public Drive {
     const std::uint8_t kept = s.attr() & (attr::kVolume | attr::kDirectory);
     s.b[11] = static_cast<std::uint8_t>(kept | (attr & attr::kSettable));
     if (s.b[11] == dir->slots[index].b[11]) return kOk;
-    return Refused(volume_->WriteSlot(*dir, index, s));
+    return volume_->WriteSlot(*dir, index, s);
   }
 
   [[nodiscard]] ErrorCode Erase(const Components& path) override {
@@ -244,7 +244,7 @@ class FatDrive : public Drive {
     SayShortChain(path, s);
     const std::uint64_t at = dir->where[index];
     e = Unlink(*dir, index);
-    if (e != kOk) return Refused(e);
+    if (e != kOk) return e;
     return volume_->FreeChain(s.cluster(type()), volume_->Built(at, s.cluster(type()), true));
   }
 
@@ -278,7 +278,7 @@ class FatDrive : public Drive {
     // The source entry goes first (its clusters are lost for a moment,
     // never shared), then the target takes them, then its old chain goes.
     e = Unlink(*from_dir, from_index);
-    if (e != kOk) return Refused(e);
+    if (e != kOk) return e;
     Slot taken = old;
     SetCluster(taken, source.cluster(type()), type());
     SetSize(taken, source.size());
@@ -312,11 +312,11 @@ class FatDrive : public Drive {
     }
     std::size_t slot;
     e = volume_->FreeSlot(*parent, slot);
-    if (e != kOk) return Refused(e);
+    if (e != kOk) return e;
     // The new directory's cluster is complete before its entry exists.
     std::uint32_t cluster;
     e = volume_->Allocate(cluster);
-    if (e != kOk) return Refused(e);
+    if (e != kOk) return e;
     const std::uint32_t bytes = volume_->geometry().cluster_bytes;
     std::vector<char> data(bytes, 0);
     Slot dot{};
@@ -362,18 +362,6 @@ class FatDrive : public Drive {
       NoteFailure(Refusal::kExists, "the name of its temporary file, " + InLocale(temp.back()) +
                                         ", is taken by " +
                                         ((a & attr::kDirectory) ? "a directory" : "a read-only file"));
-    }
-    return e;
-  }
-
-  // A change refused because another program uses the image: said once,
-  // with the image's name.
-  ErrorCode Refused(ErrorCode e) const {
-    const fat::ImageFile& image = volume_->image();
-    if (e == kWriteProtected && image.in_use && !image.in_use_said) {
-      image.in_use_said = true;
-      ReportProblem(image.path +
-                    ": the image is in use by another program (an emulator?); it is used read-only");
     }
     return e;
   }
@@ -866,10 +854,10 @@ ErrorCode FatDrive::Open(const Components& path, OpenMode mode, std::unique_ptr<
       NoteReadOnly();
       return kAccessDenied;
     }
-    if (mode != OpenMode::kRead && !volume_->writable()) return Refused(volume_->WriteProtected());
+    if (mode != OpenMode::kRead && !volume_->writable()) return volume_->WriteProtected();
   }
   if (mode == OpenMode::kCreate) {
-    if (!volume_->writable()) return Refused(volume_->WriteProtected());
+    if (!volume_->writable()) return volume_->WriteProtected();
     if (exists) {
       // Emptied: the entry lets go of its chain before the chain is freed.
       Slot s = dir->slots[index];

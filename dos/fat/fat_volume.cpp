@@ -263,9 +263,8 @@ std::shared_ptr<ImageFile> OpenImage(const std::string& path, std::string& probl
   if (image->writable && OthersLock(image->fd)) {
     image->writable = false;
     image->in_use = true;
-    image->read_only_why = "the image " + path +
-                           " is in use by another program (it holds locks on it), so this run opened it "
-                           "read-only";
+    // The image is named when this is first said (WriteProtected).
+    image->read_only_why = "another program holds locks on the image, so this run only reads it";
   }
   image->path = path;
   image->size = static_cast<std::uint64_t>(st.st_size);
@@ -396,11 +395,14 @@ ErrorCode Volume::WriteAt(std::uint64_t at, const void* buf, std::size_t n) {
 }
 
 ErrorCode Volume::WriteProtected() const {
-  if (!writable_) {
-    const std::string& why = !image_->read_only_why.empty() ? image_->read_only_why : read_only_why_;
-    NoteFailure(Refusal::kReadOnlyDisk,
-                why.empty() ? "the image " + name_ + " is only read in this run" : why);
+  if (writable_) return kWriteProtected;
+  if (image_->in_use && !image_->in_use_said) {
+    image_->in_use_said = true;
+    ReportProblem(image_->path +
+                  ": the image is in use by another program (an emulator?); it is used read-only");
   }
+  const std::string& why = !image_->read_only_why.empty() ? image_->read_only_why : read_only_why_;
+  NoteFailure(Refusal::kReadOnlyDisk, why.empty() ? "the image " + name_ + " is only read in this run" : why);
   return kWriteProtected;
 }
 
@@ -433,7 +435,8 @@ ErrorCode Volume::Open(std::shared_ptr<ImageFile> image, std::uint64_t offset, s
         "the allocation table does not start with the media byte: it is damaged, and the drive is used "
         "read-only");
     writable_ = false;
-    read_only_why_ = "the allocation table of " + name_ + " is damaged, so this run only reads it";
+    // Named with the image just above.
+    read_only_why_ = "the image's allocation table is damaged, so this run only reads it";
   }
   ReadFsInfo();
   return kOk;

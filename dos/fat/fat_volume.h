@@ -85,7 +85,7 @@ struct ImageFile {
   int fd = -1;
   bool writable = false;
   // Another program (an emulator) holds byte locks on it: used read-only,
-  // which is said once, at the first change refused.
+  // which is said once, at the first change refused (WriteProtected).
   bool in_use = false;
   mutable bool in_use_said = false;
   // Why it is only read, as a clause for a refusal's note ("the image ...
@@ -120,8 +120,9 @@ class Volume {
   const std::string& problem() const { return problem_; }
   const std::string& name() const { return name_; }
   bool writable() const { return writable_ && failure_.empty(); }
-  // kWriteProtected, noting why the volume is only read when it is; a
-  // failed write is said when the drive syncs, so it is not noted.
+  // kWriteProtected, noting why the volume is only read when it is (an
+  // image in use is also said, once); a failed write is said when the
+  // drive syncs, so it is not noted.
   [[nodiscard]] ErrorCode WriteProtected() const;
   const Geometry& geometry() const { return g_; }
   const ImageFile& image() const { return *image_; }

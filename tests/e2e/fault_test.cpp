@@ -337,6 +337,7 @@ TEST(Fault, FileVanishesBeforeItsQuestionIsAnswered) {
     const std::string seen = Seen(s.output());
     const std::string end = std::string(program) == "zwipe"
                                 ? "Deleted C:\\W\\A.TXT\nC:\\W\\B.TXT   Delete (Y/N)? y\nCan't delete C:\\W\\B.TXT\n"
+                                  "zwipe: C:\\W\\B.TXT could not be deleted: it is no longer there\n"
                                   "   1 file deleted (2 bytes)\n"
                                 : "ZFixed C:\\W\\A.TXT\nC:\\W\\B.TXT   ZFix (Y/N)? y\n   1 file fixed out of 1 checked\n";
     EXPECT_TRUE(seen.ends_with(end)) << seen;

@@ -132,13 +132,13 @@ TEST_F(FatRefusalsTest, EachRefusalIsNotedWithItsCause) {
        [] { return EraseSpecialFile("A:\\RO.TXT"); }, kAccessDenied, Refusal::kReadOnlyDisk,
        "@ is write-protected"},
       {"making a directory on an image another program locks", {.locked_by_another = true},
-       [] { return MakeDir("A:\\NEW"); }, kWriteProtected, Refusal::kReadOnlyDisk, "@ is in use by another program"},
+       [] { return MakeDir("A:\\NEW"); }, kWriteProtected, Refusal::kReadOnlyDisk, "another program holds locks on the image"},
       {"opening for writing on an image another program locks", {.locked_by_another = true},
        [] {
          ByteFile f;
          return f.Open("A:\\PLAIN.TXT", true);
        },
-       kWriteProtected, Refusal::kReadOnlyDisk, "@ is in use by another program"},
+       kWriteProtected, Refusal::kReadOnlyDisk, "another program holds locks on the image"},
       {"making a directory in a full root", {.root_full = true}, [] { return MakeDir("A:\\NEW"); }, kAccessDenied,
        Refusal::kRootDirectoryFull, "all its 16 entries"},
       {"creating a file in a full root", {.root_full = true}, [] { return WriteFile("A:\\NEW.TXT"); },
