@@ -45,7 +45,7 @@ class Rewrite {
 using Components = std::vector<std::string>;
 
 // Starts a search with `cursor`'s first entry; kFileNotFound (and no
-// cursor kept) when it has none.
+// cursor kept) when it has none, or the error that kept it from one.
 [[nodiscard]] ErrorCode StartSearch(std::unique_ptr<SearchCursor> cursor, SearchState& state,
                                     FindRecord& out);
 

@@ -647,9 +647,11 @@ class PlainRewrite : public Rewrite {
 
 ErrorCode StartSearch(std::unique_ptr<SearchCursor> cursor, SearchState& state, FindRecord& out) {
   state.cursor = std::move(cursor);
-  if (state.cursor->Next(out) == kOk) return kOk;
+  const ErrorCode e = state.cursor->Next(out);
+  if (e == kOk) return kOk;
   state.cursor.reset();
-  return kFileNotFound;
+  // A failure is passed on: the program says what no drive has said.
+  return e == kNoMoreFiles ? kFileNotFound : e;
 }
 
 ErrorCode Drive::EraseSpecial(const Components& path) {

@@ -111,7 +111,8 @@ std::string ShellQuotingHint(std::string_view local) {
   // directory first where none was (GAMES\DOOM).
   std::string current;
   if (!CurrentDir(index + 1, current)) return {};
-  std::vector<std::string> starts = {"\\", current.empty() ? std::string("\\") : "\\" + current + "\\"};
+  const std::string here = current.empty() ? std::string("\\") : "\\" + current + "\\";
+  std::vector<std::string> starts = {"\\", here};
   if (!has_drive) std::swap(starts[0], starts[1]);
   const bool had_long_names = LongNamesFilled();
   SetLongNamesForMatching(true);
@@ -121,9 +122,10 @@ std::string ShellQuotingHint(std::string_view local) {
     if (i == 1 && starts[1] == starts[0]) break;
     std::vector<std::string_view> parts;
     if (!splitter.Split(drive + ":" + starts[i], rest, parts)) continue;
-    // Relative where it was found below the current directory.
+    // Relative where it was found below the current directory, unless a
+    // drive was typed and the current directory is its root.
     meant = has_drive ? drive + ":" : std::string();
-    if (starts[i] == "\\") meant += "\\";
+    if (starts[i] != here || (has_drive && here == "\\")) meant += "\\";
     std::size_t used = 0;
     for (std::string_view part : parts) {
       meant.append(part);

@@ -65,6 +65,8 @@ class FakeCursor : public SearchCursor {
       : drive_(drive), dir_(dir), dir_path_(std::move(dir_path)), pattern_(pattern), mask_(mask) {}
 
   [[nodiscard]] ErrorCode Next(FindRecord& out) override {
+    // Faults of kFind name the directory searched.
+    if (const ErrorCode e = drive_->Check(FakeDrive::Op::kFind, dir_path_); e != kOk) return e;
     while (pos_ < dir_->children.size()) {
       Node& entry = *dir_->children[pos_++];
       if (entry.gone) continue;

@@ -19,7 +19,7 @@ namespace zepho::dos {
 
 class FakeDrive : public Drive {
  public:
-  enum class Op { kOpen, kRead, kWrite, kLength, kTruncate, kClose, kSetAttr, kErase, kReplace };
+  enum class Op { kOpen, kRead, kWrite, kLength, kTruncate, kClose, kSetAttr, kErase, kReplace, kFind };
 
   FakeDrive();
   ~FakeDrive() override;

@@ -291,6 +291,15 @@ TEST(ZwipeFaults, FailedDeletionOrRewriteLosesNoDescription) {
       // What the deletions freed is less than the kept line needs.
       {"DiskFull", [](FakeDrive& d) { d.SetFreeSpace(0); }, {}, all_deleted, all, std::nullopt,
        owed("access was denied")},
+      // The third search step in W (after DESCRIPT.ION and A.TXT) fails: the
+      // rest of the directory is not reached, and the failure is said.
+      {"SearchFailsMidway", [](FakeDrive& d) { d.FailNth(Op::kFind, 3, dos::kReadFault, "W"); }, {},
+       DosLines({"", "Deleted D:\\W\\A.TXT", "   1 file deleted (3 bytes)"}), {"W\\A.TXT"},
+       "b.txt second\r\nother.txt kept\r\nc.txt third\r\n",
+       "zwipe: the search for D:\\W\\*.TXT ended early: a read from the disk failed\n"},
+      {"SearchFailsAtOnce", [](FakeDrive& d) { d.FailNth(Op::kFind, 2, dos::kReadFault, "W"); }, {},
+       DosLines({"", "   0 files deleted (0 bytes)"}), {}, std::nullopt,
+       "zwipe: the search for D:\\W\\*.TXT ended early: a read from the disk failed\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
