@@ -104,7 +104,7 @@ void NoteUncreatable(const std::string& name) {
   if (IsReservedDevice(name))
     NoteFailure(Refusal::kOther, InLocale(name) + " is the name of a DOS device");
   else
-    NoteFailure(Refusal::kNotShortName, InLocale(name) + " is not an 8.3 name");
+    NoteFailure(Refusal::kNotShortName, InLocale(name) + " is not a valid 8.3 name");
 }
 
 // An entry in the way of a new one of its name.

@@ -277,6 +277,7 @@ struct WriteCase {
   std::map<std::string, std::optional<std::string>> contents = {};
   bool unchanged = false;  // not a byte of the image may change
   std::optional<std::string> input = std::nullopt;
+  std::string err = "";  // the line that says why, if any
 };
 void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
@@ -300,7 +301,8 @@ std::vector<WriteCase> WipeCases() {
        Lines({"", "Deleted A:\\ALONGF~1.TEX", "   1 file deleted (4 bytes)"}), {"::/ALONGF~1.TEX"},
        {{"::/DESCRIPT.ION", DescriptionsWithout("alongf~1.tex")}}},
       {"ReadOnlyRefused", "zwipe", {"RO.TXT"}, Lines({"", "Can't delete A:\\RO.TXT", "   0 files deleted (0 bytes)"}),
-       {}, {}, true},
+       {}, {}, true, std::nullopt,
+       "zwipe: A:\\RO.TXT could not be deleted: it has the read-only attribute (/H deletes it too)\n"},
       {"ReadOnlyWithH", "zwipe", {"RO.TXT", "/H"}, Lines({"", "Deleted A:\\RO.TXT", "   1 file deleted (2 bytes)"}),
        {"::/RO.TXT"}, {{"::/DESCRIPT.ION", DescriptionsWithout("ro.txt")}}},
       {"HiddenNeedsH", "zwipe", {"HIDDEN.DAT"}, Lines({"", "   0 files deleted (0 bytes)"}), {}, {}, true},
@@ -355,7 +357,7 @@ TEST_P(FatWrite, OutputAndImageAfterwards) {
   const RunResult r = OnImage(c.program, v, c.args, c.input);
   EXPECT_EQ(r.exit_code, 0) << testing::PrintToString(r);
   EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, c.err);
 
   EXPECT_EQ(FileSize(v.path()), size);
   EXPECT_EQ(Outside(v), outside);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,9 +15,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/harness.h"
+#include "tests/e2e/images.h"
 
 namespace zepho::e2e {
 namespace {
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
 std::vector<Node> Tree() {
   return {Dir("TMP/DOS"), File("TMP/DOS/A.TXT", "a\r\n"), File("RO.TXT", "r\r\n").Mode(0444),
@@ -158,6 +164,45 @@ TEST(Mistakes, ReadOnlyMountIsNamed) {
   EXPECT_EQ(r.err, "zfix: C:\\NOTE.TXT was passed over: the file system holding " + root +
                        "/NOTE.TXT is mounted read-only\n");
   EXPECT_EQ(ReadFile(fx.Path("NOTE.TXT")), "n\x1a");
+}
+
+// On an image the reasons are the image's: a full root directory, a full
+// disk, an image no one may write.
+TEST(Mistakes, ImageRefusalsAreNamed) {
+  Fixture dir;
+  VolumeSpec spec = Floppy144();
+  spec.root_entries = 16;
+  spec.label = "";
+  const FatVolume v = MakeVolume(dir.Path("small.img"), spec);
+  std::vector<std::string> files;
+  for (int i = 0; i < 16; ++i) {
+    files.push_back(dir.Path("F" + std::to_string(i) + ".TXT"));
+    WriteFile(files.back(), "x");
+  }
+  v.CopyIn(files);
+  const auto env = std::vector<std::pair<std::string, std::string>>{{"ZEPHO_DRIVES", "A=" + v.Target()}};
+  RunResult r = RunProgram("zmake", {.args = {"A:\\NEW"}, .env = env});
+  EXPECT_EQ(r.out, DosLines({"Unable to create \"A:\\NEW\""}));
+  EXPECT_EQ(r.err, "zmake: A:\\NEW could not be created: the root directory of " + v.path() +
+                       " is full (all its 16 entries are taken)\n");
+
+  // A directory below the root needs a cluster, and none is free.
+  ASSERT_EQ(RunTool("mdel", {"-i", v.MtoolsImage(), "::/F0.TXT"}).exit_code, 0);
+  v.MakeDir("::/SUB");
+  WriteFile(dir.Path("FILLER.BIN"), std::string(v.Mdir("::/").free_bytes, 'f'));
+  v.CopyIn({dir.Path("FILLER.BIN")}, "::/SUB");
+  ASSERT_EQ(v.Mdir("::/").free_bytes, 0u);
+  r = RunProgram("zmake", {.args = {"A:\\SUB\\NEW"}, .env = env});
+  EXPECT_EQ(r.out, DosLines({"Unable to create \"A:\\SUB\\NEW\""}));
+  EXPECT_EQ(r.err, "zmake: A:\\SUB\\NEW could not be created: the image " + v.path() +
+                       " is full: no cluster is free\n");
+
+  ASSERT_EQ(chmod(v.path().c_str(), 0444), 0);
+  r = RunProgram("zwipe", {.args = {"A:\\F1.TXT"}, .env = env});
+  EXPECT_EQ(r.out, DosLines({"", "Can't delete A:\\F1.TXT", "   0 files deleted (0 bytes)"}));
+  EXPECT_EQ(r.err, "zwipe: A:\\F1.TXT could not be deleted: the image " + v.path() +
+                       " is write-protected: its permissions let no one write it\n");
+  v.ExpectClean("after the refusals");
 }
 
 }  // namespace

@@ -74,12 +74,14 @@ std::string Image(const Disk& d) {
     }
   }
   std::vector<RawSlot> root = {Entry("RO      TXT", attr::kReadOnly | attr::kArchive),
-                               Entry("PLAIN   TXT", attr::kArchive), Entry("SUB        ", attr::kDirectory, 2)};
+                               Entry("PLAIN   TXT", attr::kArchive),
+                               Entry("SUB        ", attr::kDirectory, 2)};
   for (char i = 'A'; d.root_full && root.size() < kRootSlots; ++i)
     root.push_back(Entry(std::string("FILLER ") + i + "TXT", attr::kArchive));
   for (std::size_t i = 0; i < root.size(); ++i)
     img.replace(1024 + 32 * i, 32, reinterpret_cast<const char*>(root[i].data()), 32);
-  std::vector<RawSlot> sub = {Entry(".          ", attr::kDirectory, 2), Entry("..         ", attr::kDirectory, 0)};
+  std::vector<RawSlot> sub = {Entry(".          ", attr::kDirectory, 2),
+                              Entry("..         ", attr::kDirectory, 0)};
   for (char i = 'A'; sub.size() < 512 / 32; ++i)
     sub.push_back(Entry(std::string("INSIDE ") + i + "TXT", attr::kArchive));
   for (std::size_t i = 0; i < sub.size(); ++i)
@@ -105,60 +107,56 @@ TEST_F(FatRefusalsTest, EachRefusalIsNotedWithItsCause) {
     Refusal cause;
     std::string word;  // in the note's text; "@" stands for the image's path
   };
+  const Disk plain, locked{.locked_by_another = true}, no_write{.no_write_permission = true},
+      root_full{.root_full = true}, disk_full{.disk_full = true};
+  const auto open_for_writing = [](const char* path) {
+    ByteFile f;
+    return f.Open(path, true);
+  };
   const Case cases[] = {
-      {"a change that is made leaves no note", {}, [] { return MakeDir("A:\\NEW"); }, kOk, Refusal::kNone, ""},
-      {"erasing a read-only file", {}, [] { return EraseFile("A:\\RO.TXT"); }, kAccessDenied,
-       Refusal::kReadOnlyAttribute, "read-only attribute"},
-      {"opening a read-only file for writing", {},
-       [] {
-         ByteFile f;
-         return f.Open("A:\\RO.TXT", true);
-       },
+      {"a change that is made leaves no note", plain, [] { return MakeDir("A:\\NEW"); },
+       kOk, Refusal::kNone, ""},
+      {"erasing a read-only file", plain, [] { return EraseFile("A:\\RO.TXT"); },
        kAccessDenied, Refusal::kReadOnlyAttribute, "read-only attribute"},
-      {"creating over a read-only file", {}, [] { return WriteFile("A:\\RO.TXT"); }, kAccessDenied,
-       Refusal::kReadOnlyAttribute, "read-only attribute"},
-      {"rewriting a read-only file", {},
-       [] {
-         FileRewrite r;
-         return r.Begin("A:\\RO.TXT", "A:\\RO.$$$");
-       },
-       kAccessDenied, Refusal::kReadOnlyAttribute, "read-only attribute"},
-      {"erasing on an image without write permission", {.no_write_permission = true},
-       [] { return EraseFile("A:\\PLAIN.TXT"); }, kWriteProtected, Refusal::kReadOnlyDisk, "@ is write-protected"},
-      {"setting attributes on an image without write permission", {.no_write_permission = true},
-       [] { return SetFileAttr("A:\\PLAIN.TXT", attr::kHidden); }, kWriteProtected, Refusal::kReadOnlyDisk,
-       "@ is write-protected"},
-      {"erasing a read-only file with its bits cleared, write-protected", {.no_write_permission = true},
-       [] { return EraseSpecialFile("A:\\RO.TXT"); }, kAccessDenied, Refusal::kReadOnlyDisk,
-       "@ is write-protected"},
-      {"making a directory on an image another program locks", {.locked_by_another = true},
-       [] { return MakeDir("A:\\NEW"); }, kWriteProtected, Refusal::kReadOnlyDisk, "another program holds locks on the image"},
-      {"opening for writing on an image another program locks", {.locked_by_another = true},
-       [] {
-         ByteFile f;
-         return f.Open("A:\\PLAIN.TXT", true);
-       },
-       kWriteProtected, Refusal::kReadOnlyDisk, "another program holds locks on the image"},
-      {"making a directory in a full root", {.root_full = true}, [] { return MakeDir("A:\\NEW"); }, kAccessDenied,
-       Refusal::kRootDirectoryFull, "all its 16 entries"},
-      {"creating a file in a full root", {.root_full = true}, [] { return WriteFile("A:\\NEW.TXT"); },
+      {"opening a read-only file for writing", plain, [&] { return open_for_writing("A:\\RO.TXT"); },
+       kAccessDenied, Refusal::kReadOnlyAttribute, "read-only"},
+      {"creating over a read-only file", plain, [] { return WriteFile("A:\\RO.TXT"); },
+       kAccessDenied, Refusal::kReadOnlyAttribute, "read-only"},
+      {"rewriting a read-only file", plain, [] { return FileRewrite().Begin("A:\\RO.TXT", "A:\\RO.$$$"); },
+       kAccessDenied, Refusal::kReadOnlyAttribute, "read-only"},
+      {"erasing on an image without write permission", no_write, [] { return EraseFile("A:\\PLAIN.TXT"); },
+       kWriteProtected, Refusal::kReadOnlyDisk, "@ is write-protected"},
+      {"setting attributes on an image without write permission", no_write,
+       [] { return SetFileAttr("A:\\PLAIN.TXT", attr::kHidden); },
+       kWriteProtected, Refusal::kReadOnlyDisk, "@ is write-protected"},
+      {"erasing a read-only file whatever its bits, write-protected", no_write,
+       [] { return EraseSpecialFile("A:\\RO.TXT"); },
+       kAccessDenied, Refusal::kReadOnlyDisk, "@ is write-protected"},
+      {"making a directory on an image another program locks", locked, [] { return MakeDir("A:\\NEW"); },
+       kWriteProtected, Refusal::kReadOnlyDisk, "another program holds locks"},
+      {"opening for writing on an image another program locks", locked,
+       [&] { return open_for_writing("A:\\PLAIN.TXT"); },
+       kWriteProtected, Refusal::kReadOnlyDisk, "another program holds locks"},
+      {"making a directory in a full root", root_full, [] { return MakeDir("A:\\NEW"); },
        kAccessDenied, Refusal::kRootDirectoryFull, "all its 16 entries"},
-      {"making a directory on a full disk", {.disk_full = true}, [] { return MakeDir("A:\\NEW"); }, kAccessDenied,
-       Refusal::kDiskFull, "@ is full"},
-      {"a full subdirectory that cannot grow", {.disk_full = true}, [] { return WriteFile("A:\\SUB\\NEW.TXT"); },
+      {"creating a file in a full root", root_full, [] { return WriteFile("A:\\NEW.TXT"); },
+       kAccessDenied, Refusal::kRootDirectoryFull, "all its 16 entries"},
+      {"making a directory on a full disk", disk_full, [] { return MakeDir("A:\\NEW"); },
        kAccessDenied, Refusal::kDiskFull, "@ is full"},
-      {"writing a file's bytes on a full disk", {.disk_full = true}, [] { return WriteFile("A:\\NEW.TXT"); },
+      {"a full subdirectory that cannot grow", disk_full, [] { return WriteFile("A:\\SUB\\NEW.TXT"); },
        kAccessDenied, Refusal::kDiskFull, "@ is full"},
-      {"making a directory of a directory's name", {}, [] { return MakeDir("A:\\SUB"); }, kAccessDenied,
-       Refusal::kExists, "a directory of that name exists"},
-      {"making a directory of a file's name", {}, [] { return MakeDir("A:\\PLAIN.TXT"); }, kAccessDenied,
-       Refusal::kExists, "a file of that name exists"},
-      {"creating a file of a directory's name", {}, [] { return WriteFile("A:\\SUB"); }, kAccessDenied,
-       Refusal::kExists, "a directory of that name exists"},
-      {"making a directory of a long name", {}, [] { return MakeDir("A:\\LONGNAME123"); }, kPathNotFound,
-       Refusal::kNotShortName, "LONGNAME123 is not an 8.3 name"},
-      {"creating a file of a long name", {}, [] { return WriteFile("A:\\NAME.TEXT"); }, kPathNotFound,
-       Refusal::kNotShortName, "NAME.TEXT is not an 8.3 name"},
+      {"writing a file's bytes on a full disk", disk_full, [] { return WriteFile("A:\\NEW.TXT"); },
+       kAccessDenied, Refusal::kDiskFull, "@ is full"},
+      {"making a directory of a directory's name", plain, [] { return MakeDir("A:\\SUB"); },
+       kAccessDenied, Refusal::kExists, "a directory of that name exists"},
+      {"making a directory of a file's name", plain, [] { return MakeDir("A:\\PLAIN.TXT"); },
+       kAccessDenied, Refusal::kExists, "a file of that name exists"},
+      {"creating a file of a directory's name", plain, [] { return WriteFile("A:\\SUB"); },
+       kAccessDenied, Refusal::kExists, "a directory of that name exists"},
+      {"making a directory of a long name", plain, [] { return MakeDir("A:\\LONGNAME123"); },
+       kPathNotFound, Refusal::kNotShortName, "LONGNAME123 is not a valid 8.3 name"},
+      {"creating a file of a long name", plain, [] { return WriteFile("A:\\NAME.TEXT"); },
+       kPathNotFound, Refusal::kNotShortName, "NAME.TEXT is not a valid 8.3 name"},
   };
   int n = 0;
   for (const Case& c : cases) {
