@@ -81,6 +81,11 @@ const Mistake kMistakes[] = {
      "zwipe: C:\\LOCKED\\F.TXT could not be deleted: the Linux permissions of <root>/LOCKED/F.TXT or its "
      "directory do not allow it\n",
      std::nullopt, "", true},
+    // Not read-only to DOS (its owner may write it), but not ours to change.
+    {"LinuxPermissionPassesOver", "zfix", {"NOTE.TXT"}, DosLines({"", "   0 files fixed out of 0 checked"}),
+     "zfix: C:\\NOTE.TXT was passed over: the Linux permissions of <root>/NOTE.TXT or its directory do not "
+     "allow it\n",
+     std::nullopt, "", true},
     {"LinuxPermissionForADirectory", "zmake", {"LOCKED\\NEW"}, DosLines({"Unable to create \"LOCKED\\NEW\""}),
      "zmake: C:\\LOCKED\\NEW could not be created: the Linux permissions of <root>/LOCKED/NEW or its directory "
      "do not allow it\n",
