@@ -342,8 +342,8 @@ enum class Refusal : std::uint8_t {
   kNone,
   kReadOnlyAttribute,
   kReadOnlyDisk,  // an image opened read-only, or a read-only medium
-  kPermission,      // the Linux file permissions
-  kImmutable,       // chattr +i or +a
+  kPermission,    // the Linux file permissions
+  kImmutable,     // chattr +i or +a
   kReadOnlyFileSystem,
   kExists,
   kRootDirectoryFull,

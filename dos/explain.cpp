@@ -84,8 +84,9 @@ std::string MissingPathReason(std::string_view full) {
     if (e == kOk && (rec.attr & attr::kDirectory) == 0)
       return InLocale(dir) + InLocale(name) + " is a file, not a directory";
     // An unreadable directory or a damaged image is said by its drive.
-    if (e != kOk) return e == kFileNotFound || e == kNoMoreFiles ? shown_dir + " has no directory " + InLocale(name)
-                                                                  : std::string();
+    if (e != kOk)
+      return e == kFileNotFound || e == kNoMoreFiles ? shown_dir + " has no directory " + InLocale(name)
+                                                     : std::string();
     dir.append(name);
     dir += '\\';
   }
@@ -96,7 +97,8 @@ std::string ShellQuotingHint(std::string_view local) {
   if (local.empty() || local.find_first_of("\\/") != std::string_view::npos) return {};
   std::string_view rest = local;
   std::string drive;
-  const bool has_drive = local.size() > 2 && local[1] == ':' && Lower(local[0]) >= 'a' && Lower(local[0]) <= 'z';
+  const bool has_drive =
+      local.size() > 2 && local[1] == ':' && Lower(local[0]) >= 'a' && Lower(local[0]) <= 'z';
   if (has_drive) {
     drive.assign(1, static_cast<char>(Lower(local[0]) - 'a' + 'A'));
     rest.remove_prefix(2);
@@ -142,8 +144,9 @@ std::string ShellQuotingHint(std::string_view local) {
   if (!has_drive) return {};
   const std::size_t dot = rest.find('.');
   const std::size_t stem = dot == std::string_view::npos ? rest.size() : dot;
-  const bool long_run = stem > 8 || (dot != std::string_view::npos && (rest.size() - dot - 1 > 3 ||
-                                                                        rest.find('.', dot + 1) != std::string_view::npos));
+  const bool long_run =
+      stem > 8 || (dot != std::string_view::npos &&
+                   (rest.size() - dot - 1 > 3 || rest.find('.', dot + 1) != std::string_view::npos));
   if (!long_run) return {};
   return lead + "put DOS paths in single quotes, as in '" + drive + ":\\GAMES\\DOOM'";
 }

@@ -63,10 +63,12 @@ ErrorCode Refused(int err, const std::string& path, int entry_fd, int dir_fd, co
       } else if (const char* dir_flag = ChattrFlag(dir_fd)) {
         NoteFailure(Refusal::kImmutable, "the directory " + dir_path + " is " + dir_flag + " on Linux");
       } else if (err == EACCES) {
-        NoteFailure(Refusal::kPermission, "the Linux permissions of " + path + " or its directory do not allow it");
+        NoteFailure(Refusal::kPermission,
+                    "the Linux permissions of " + path + " or its directory do not allow it");
       } else {
-        NoteFailure(Refusal::kPermission, "Linux does not permit it for " + path +
-                                              " (another user's file in a sticky directory, or not its owner)");
+        NoteFailure(Refusal::kPermission,
+                    "Linux does not permit it for " + path +
+                        " (another user's file in a sticky directory, or not its owner)");
       }
       break;
     case EROFS:
@@ -429,7 +431,8 @@ class HostDirDrive : public HostDrive {
                                                : (mode | S_IWUSR);
         // Someone else's file: its read-only state is not ours to change.
         if (next != mode && fchmodat(node->fd, host.c_str(), next, AT_SYMLINK_NOFOLLOW) != 0)
-          return Refused(errno, JoinHost(node->host_path, host), -1, node->fd, node->host_path, kAccessDenied);
+          return Refused(errno, JoinHost(node->host_path, host), -1, node->fd, node->host_path,
+                         kAccessDenied);
       }
     }
     return kOk;
@@ -535,10 +538,12 @@ class HostDirDrive : public HostDrive {
     if (fd < 0) {
       const int err = errno;
       if (err == ELOOP) return kAccessDenied;
-      const int probe = exists && (err == EPERM || err == EACCES)
-                            ? openat(node->fd, host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)
-                            : -1;
-      const ErrorCode refused = Refused(err, JoinHost(node->host_path, host), probe, node->fd, node->host_path);
+      const int probe =
+          exists && (err == EPERM || err == EACCES)
+              ? openat(node->fd, host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)
+              : -1;
+      const ErrorCode refused =
+          Refused(err, JoinHost(node->host_path, host), probe, node->fd, node->host_path);
       if (probe >= 0) ::close(probe);
       return refused;
     }
