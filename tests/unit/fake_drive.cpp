@@ -283,11 +283,14 @@ int FakeDrive::Calls(Op op) const {
 
 ErrorCode FakeDrive::Check(Op op, const Components& path) {
   ++calls_[op];
+  // Every fault counts every call it matches, so several faults fail
+  // several calls.
+  ErrorCode failed = kOk;
   for (Fault& f : faults_) {
     if (f.op != op || (!f.file.empty() && f.file != path)) continue;
-    if (++f.seen == f.nth) return f.error;
+    if (++f.seen == f.nth && failed == kOk) failed = f.error;
   }
-  return kOk;
+  return failed;
 }
 
 Node* FakeDrive::WalkDirs(const Components& path, std::size_t count) const {

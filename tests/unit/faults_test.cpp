@@ -318,6 +318,33 @@ TEST(ZwipeFaults, FailedDeletionOrRewriteLosesNoDescription) {
   }
 }
 
+// Lines that another program's changes kept from their rewrite belong to
+// their own directory: moving on to the next directory says them and drops
+// them, and never removes a line of that name from the next file.
+TEST(ZwipeFaults, LinesOwedStayWithTheirDirectory) {
+  auto drive = std::make_shared<FakeDrive>();
+  drive->AddFile("A\\X.TXT", "x");
+  drive->AddFile("A\\DESCRIPT.ION", "x.txt gone\r\nz.txt kept\r\n", dos::attr::kHidden | dos::attr::kArchive);
+  drive->AddFile("B\\X.TXT", "kept");
+  drive->AddFile("B\\Y.TXT", "y");
+  drive->AddFile("B\\DESCRIPT.ION", "x.txt still here\r\ny.txt gone\r\n",
+                 dos::attr::kHidden | dos::attr::kArchive);
+  // Every try of A's rewrite (at the end of its pass, then on leaving it)
+  // finds the file changed.
+  for (int nth = 1; nth <= 16; ++nth) drive->FailNth(Op::kReplace, nth, dos::kSharingViolation);
+  const RunResult r = RunTool(Tool::kWipe, {"D:\\A\\X.TXT", "D:\\B\\Y.TXT"}, drive);
+  EXPECT_EQ(r.out, DosLines({"", "Deleted D:\\A\\X.TXT", "Deleted D:\\B\\Y.TXT", "   2 files deleted (2 bytes)"}));
+  EXPECT_EQ(r.err,
+            "zwipe: D:\\A\\DESCRIPT.ION still describes 1 deleted file (x.txt): another program changed it "
+            "meanwhile\n");
+  EXPECT_EQ(r.exit_code, 0);
+  auto want = std::make_shared<FakeDrive>();
+  want->AddFile("A\\DESCRIPT.ION", "x.txt gone\r\nz.txt kept\r\n", dos::attr::kHidden | dos::attr::kArchive);
+  want->AddFile("B\\X.TXT", "kept");
+  want->AddFile("B\\DESCRIPT.ION", "x.txt still here\r\n", dos::attr::kHidden | dos::attr::kArchive);
+  EXPECT_EQ(r.listing, want->Listing());
+}
+
 // ---- DESCRIPT.ION itself, in this process ----
 
 class DescriptionFaults : public ::testing::Test {
