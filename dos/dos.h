@@ -59,6 +59,10 @@ PackedDateTime PackDateTime(int year, int month, int day, int hour, int minute, 
 // Local time of a POSIX time, clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58,
 // seconds rounded down to even.
 PackedDateTime PackedFromUnixTime(std::int64_t seconds);
+struct DateTime {
+  int year, month, day, hour, minute, second;
+};
+DateTime UnpackDateTime(PackedDateTime stamp);
 
 struct FindRecord {
   std::uint8_t attr = 0;

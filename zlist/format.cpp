@@ -23,9 +23,8 @@ std::string LeadField(int v, char pad) {
 }  // namespace
 
 std::string FormatDate(std::uint32_t stamp, int order, char separator) {
-  int year = static_cast<int>((stamp >> 25) & 0x7f) + 1980;
-  int month = static_cast<int>((stamp >> 21) & 0x0f);
-  int day = static_cast<int>((stamp >> 16) & 0x1f);
+  const dos::DateTime t = dos::UnpackDateTime(stamp);
+  const int year = t.year, month = t.month, day = t.day;
   int f1, f2, f3;
   char pad = ' ';
   switch (order) {
@@ -43,11 +42,9 @@ std::string FormatDate(std::uint32_t stamp, int order, char separator) {
 }
 
 std::string FormatTime(std::uint32_t stamp, char separator, bool seconds) {
-  int hour = static_cast<int>((stamp >> 11) & 0x1f);
-  int minute = static_cast<int>((stamp >> 5) & 0x3f);
-  int second = static_cast<int>(stamp & 0x1f) * 2;
-  std::string s = LeadField(hour, ' ') + separator + TwoDigits(minute);
-  if (seconds) s += separator + TwoDigits(second);
+  const dos::DateTime t = dos::UnpackDateTime(stamp);
+  std::string s = LeadField(t.hour, ' ') + separator + TwoDigits(t.minute);
+  if (seconds) s += separator + TwoDigits(t.second);
   return s;
 }
 
