@@ -1,32 +1,63 @@
 # Layers point one way: the programs use lib/ and dos/, lib/ uses dos/, and
-# dos/ uses neither.  Run on every build (cmake -DTOP=<source dir> -P ...);
-# an include against the direction fails the build with the line that has it.
+# dos/ uses neither.  Above dos/ only its public headers may be included,
+# and inside dos/ the backends never include each other.  Run on every
+# build (cmake -DTOP=<source dir> -P ...); an include against the rules
+# fails the build with the line that has it.
 set(layers dos lib zlist zwipe zfix zpick zmake)
 set(allowed_dos dos)
 set(allowed_lib dos lib)
 foreach(program zlist zwipe zfix zpick zmake)
   set(allowed_${program} dos lib ${program})
 endforeach()
+# What lib/ and the programs may include of dos/: the services, the text
+# type and DOS path expansion.  Everything else in dos/ is its own.
+set(dos_public dos/dos.h dos/shorttext.h dos/paths.h)
+# The backends of dos/ and what each must not include.
+set(backends dos/host dos/fat dos/disk)
+set(foreign_dos/host dos/fat dos/disk)
+set(foreign_dos/fat dos/host)
+set(foreign_dos/disk dos/host dos/fat)
 
 set(faults "")
 foreach(layer IN LISTS layers)
   file(GLOB_RECURSE sources "${TOP}/${layer}/*.cpp" "${TOP}/${layer}/*.h")
   foreach(source IN LISTS sources)
+    file(RELATIVE_PATH where "${TOP}" "${source}")
+    set(backend "")
+    foreach(b IN LISTS backends)
+      string(FIND "${where}" "${b}/" at)
+      if(at EQUAL 0)
+        set(backend ${b})
+      endif()
+    endforeach()
     file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(line IN LISTS includes)
-      string(REGEX REPLACE "^[^\"]*\"([^\"/]*)/.*$" "\\1" target "${line}")
-      if(target STREQUAL line)
+      string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" path "${line}")
+      string(REGEX REPLACE "^([^/]*)/.*$" "\\1" target "${path}")
+      if(target STREQUAL path)
         continue()  # a header beside the file
       endif()
       list(FIND layers "${target}" known)
       list(FIND allowed_${layer} "${target}" fine)
       if(known GREATER_EQUAL 0 AND fine LESS 0)
-        file(RELATIVE_PATH where "${TOP}" "${source}")
         string(APPEND faults "  ${where}: ${line}\n")
+      elseif(target STREQUAL "dos" AND NOT layer STREQUAL "dos")
+        list(FIND dos_public "${path}" public)
+        if(public LESS 0)
+          string(APPEND faults "  ${where}: ${line} (not a public header of dos/)\n")
+        endif()
+      elseif(backend)
+        foreach(other IN LISTS foreign_${backend})
+          string(FIND "${path}" "${other}/" at)
+          if(at EQUAL 0)
+            string(APPEND faults "  ${where}: ${line} (one backend including another)\n")
+          endif()
+        endforeach()
       endif()
     endforeach()
   endforeach()
 endforeach()
 if(faults)
-  message(FATAL_ERROR "includes against the layers (dos/ uses nothing above it, lib/ only dos/):\n${faults}")
+  message(FATAL_ERROR "includes against the layers (dos/ uses nothing above it, lib/ only dos/'s public "
+                      "headers, backends not each other):\n${faults}")
 endif()

@@ -80,9 +80,9 @@ int main(int argc, char** argv) {
   if (options.OptionError) dos::ExitProgram(0);
 
   l.walk.child_mask = static_cast<std::uint16_t>(options.SearchAttributes | dos::attr::kDirectory);
-  l.walk.end_message_line = [&l] { EndLine(l); };
-  l.walk.before_each = [&l] { EndLine(l); };
-  l.walk.process = [&l](const std::string& path, const std::string& local, std::size_t spec) {
+  l.walk.end_message_line = [] { EndLine(l); };
+  l.walk.before_each = [] { EndLine(l); };
+  l.walk.process = [](const std::string& path, const std::string& local, std::size_t spec) {
     ListDirectory(l, path, local, false, spec);
     l.GrandFileCount += l.DirFileCount;
     l.GrandByteCount += l.DirByteCount;

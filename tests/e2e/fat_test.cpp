@@ -244,7 +244,8 @@ TreeView View(const FatVolume& v) {
 // The view without the named entries ("::/TREE/A.TXT"), and without the
 // description files, whose place and size a rewrite changes.
 TreeView Without(TreeView view, const std::vector<std::string>& gone) {
-  for (auto& [dir, entries] : view) {
+  for (auto& [listed_dir, entries] : view) {
+    const std::string& dir = listed_dir;  // clang 14 captures no structured binding
     std::erase_if(entries, [&](const MdirEntry& e) {
       const std::string path = (dir == "::/" ? dir : dir + "/") + e.name;
       return e.name == "DESCRIPT.ION" || std::find(gone.begin(), gone.end(), path) != gone.end();

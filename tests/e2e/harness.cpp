@@ -51,9 +51,10 @@ std::vector<std::string> MakeEnvironment(const std::vector<std::pair<std::string
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) vars.emplace_back(name, value);
   }
-  for (const auto& [name, value] : extra) {
+  for (const auto& var_and_value : extra) {
+    const std::string& name = var_and_value.first;  // clang 14 captures no structured binding
     std::erase_if(vars, [&](const auto& var) { return var.first == name; });
-    vars.emplace_back(name, value);
+    vars.emplace_back(name, var_and_value.second);
   }
   std::vector<std::string> env;
   for (const auto& [name, value] : vars) env.push_back(name + "=" + value);

@@ -1,0 +1,2 @@
+// The shared library reaching into dos/'s own headers.
+#include "dos/drive.h"
