@@ -92,7 +92,4 @@ class Drive {
                                                std::unique_ptr<Rewrite>& out);
 };
 
-// Maps errno of a failed host call to the nearest DOS error.
-[[nodiscard]] ErrorCode ErrorFromErrno(int err, ErrorCode not_found = kFileNotFound);
-
 }  // namespace zepho::dos
