@@ -18,7 +18,6 @@ class Rewrite;     // a rewrite in progress on some drive's backend
 
 using ErrorCode = std::uint16_t;
 inline constexpr ErrorCode kOk = 0;
-inline constexpr ErrorCode kInvalidFunction = 1;
 inline constexpr ErrorCode kFileNotFound = 2;
 inline constexpr ErrorCode kPathNotFound = 3;
 inline constexpr ErrorCode kTooManyOpenFiles = 4;

@@ -26,13 +26,17 @@ bool SplitDot(std::string_view name, std::string_view& base, std::string_view& e
   return ext.find('.') == std::string_view::npos;
 }
 
-std::uint64_t Fnv1a(std::string_view bytes, std::uint64_t h = 0xcbf29ce484222325ULL) {
+}  // namespace
+
+std::uint64_t Fnv1a(std::string_view bytes, std::uint64_t h) {
   for (unsigned char c : bytes) {
     h ^= c;
     h *= 0x100000001b3ULL;
   }
   return h;
 }
+
+namespace {
 
 std::string ValidPrefix(std::string_view text, std::size_t max) {
   std::string out;

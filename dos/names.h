@@ -31,6 +31,10 @@ bool IsReservedDevice(std::string_view name);  // CON, NUL, COM1, ... (extension
 // the same on every run for the same set of names.
 std::vector<std::string> AssignAliases(const std::vector<std::string>& host_names);
 std::string HashedAlias(std::string_view host_name, unsigned salt);
+// The one hash of dos/ (64-bit FNV-1a): aliases, name lookups, and the
+// check that a file still holds what was read.  `h` continues a hash.
+inline constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
+std::uint64_t Fnv1a(std::string_view bytes, std::uint64_t h = kFnvOffset);
 
 // The fixed form of a name of the view ("." and ".." included).
 Fcb ToFcb(std::string_view name83);

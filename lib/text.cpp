@@ -46,7 +46,6 @@ ShortText Replicate(int count, std::string_view text) {
 ShortText UpperCase(std::string_view text) { return ShortText(UpperCaseString(text)); }
 
 void SetLowerCaseNames(bool on) { lower_case_names = on; }
-bool LowerCaseNamesOn() { return lower_case_names; }
 
 std::string DisplayCase(std::string_view name) {
   return dos::Shown(lower_case_names ? LowerCaseString(name) : UpperCaseString(name));

@@ -20,7 +20,6 @@ ShortText UpperCase(std::string_view text);
 // program's /L is on; never cut, and shown as dos::Shown shows text read
 // from disk.
 void SetLowerCaseNames(bool on);
-bool LowerCaseNamesOn();
 std::string DisplayCase(std::string_view name);
 
 // Sizes and totals are 64-bit unsigned: host files and trees outgrow 32 bits.

@@ -32,13 +32,6 @@ bool FindCut(MarkedFile& file, std::uint64_t length, std::uint64_t& cut) {
   return true;
 }
 
-StripOutcome StripEndMarkers(MarkedFile& file, std::uint64_t length) {
-  std::uint64_t cut = 0;
-  if (!FindCut(file, length, cut) || file.Seek(cut) != dos::kOk || file.Truncate() != dos::kOk)
-    return StripOutcome::kFailed;
-  return StripOutcome::kFixed;
-}
-
 void ActOnFile(ActionRun& run, const std::string& full_name, const dos::FindRecord& entry) {
   ActionOptions& o = run.options;
   if (o.TestOnly) {

@@ -40,18 +40,10 @@ class MarkedByteFile : public MarkedFile {
   dos::ByteFile& file_;
 };
 
-enum class StripOutcome { kFixed, kFailed };
-
 // Where a file of `length` bytes is to end: just after its last byte that
 // is not a Ctrl-Z (`length` itself when it ends in none, 0 when it is all
 // markers).  False when a read fails or comes up short.
 bool FindCut(MarkedFile& file, std::uint64_t length, std::uint64_t& cut);
-
-// Cuts a file of `length` bytes just after its last byte that is not a
-// Ctrl-Z; a file of markers only becomes empty.  kFailed when the
-// cut fails, or when a read fails: then nothing is cut at all, since the
-// bytes not read could hold text.
-StripOutcome StripEndMarkers(MarkedFile& file, std::uint64_t length);
 
 // Examines one selected file, strips it if needed, reports it and counts it
 // (first_count: files fixed, second_count: files checked).  A file that

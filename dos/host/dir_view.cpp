@@ -101,14 +101,7 @@ Fcb DirView::FcbOf(const ViewEntry& e) const {
   return e.alias == ViewEntry::kPlain ? ToFcb(HostView(e)) : aliases_[e.alias];
 }
 
-std::uint64_t DirView::Hash(const Fcb& name) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (char c : name) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 0x100000001b3ULL;
-  }
-  return h;
-}
+std::uint64_t DirView::Hash(const Fcb& name) { return Fnv1a(std::string_view(name.data(), name.size())); }
 
 std::size_t DirView::Home(std::uint64_t hash) const {
   return static_cast<std::size_t>(((hash >> 32) * index_.size()) >> 32);

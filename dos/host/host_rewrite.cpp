@@ -17,36 +17,20 @@
 #include "dos/host/host_errors.h"
 #include "dos/host/host_path.h"
 #include "dos/internal.h"
+#include "dos/names.h"
 
 namespace zepho::dos::host {
 
 namespace {
 
-// Hash of a file's bytes in fixed blocks, the same however they were read.
-class BlockHash {
+// Hash of a file's bytes, the same however they were read.
+class ContentHash {
  public:
-  void Add(const char* p, std::size_t n) {
-    while (n > 0) {
-      const std::size_t take = std::min(n, kBlock - block_.size());
-      block_.append(p, take);
-      p += take;
-      n -= take;
-      if (block_.size() == kBlock) Mix();
-    }
-  }
-  std::uint64_t Value() {
-    if (!block_.empty()) Mix();
-    return value_;
-  }
+  void Add(const char* p, std::size_t n) { value_ = Fnv1a(std::string_view(p, n), value_); }
+  std::uint64_t Value() const { return value_; }
 
  private:
-  static constexpr std::size_t kBlock = 1 << 16;
-  void Mix() {
-    value_ = (value_ ^ std::hash<std::string_view>{}(block_)) * 0x100000001b3ULL;
-    block_.clear();
-  }
-  std::string block_;
-  std::uint64_t value_ = 0xcbf29ce484222325ULL;
+  std::uint64_t value_ = kFnvOffset;
 };
 
 // Every step is relative to a descriptor of the directory of its own,
@@ -195,7 +179,7 @@ class HostRewrite : public Rewrite {
 
   // The bytes that were read are still the file's first bytes.
   bool PrefixUnchanged() {
-    BlockHash again;
+    ContentHash again;
     std::string buf(1 << 16, '\0');
     for (std::uint64_t at = 0; at < read_total_;) {
       const std::size_t want =
@@ -311,7 +295,7 @@ class HostRewrite : public Rewrite {
   struct stat old_st_ {};
   struct stat new_st_ {};
   std::uint64_t read_total_ = 0;
-  BlockHash read_hash_;
+  ContentHash read_hash_;
   bool created_ = false;
 };
 

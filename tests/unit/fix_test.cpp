@@ -52,6 +52,15 @@ class MemoryFile : public MarkedFile {
 
 std::string Markers(std::size_t n) { return std::string(n, kEndMarker); }
 
+// The search and the cut as ActOnFile makes them.
+enum class StripOutcome { kFixed, kFailed };
+StripOutcome StripEndMarkers(MarkedFile& file, std::uint64_t length) {
+  std::uint64_t cut = 0;
+  if (!FindCut(file, length, cut) || file.Seek(cut) != dos::kOk || file.Truncate() != dos::kOk)
+    return StripOutcome::kFailed;
+  return StripOutcome::kFixed;
+}
+
 TEST(StripEndMarkersTest, Cases) {
   struct Case {
     const char* name;

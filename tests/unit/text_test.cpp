@@ -89,14 +89,12 @@ TEST(TextTest, CaseConversionOfLongText) {
 }
 
 TEST(TextTest, DisplayCaseFollowsTheLowerCaseSwitch) {
-  const bool saved = LowerCaseNamesOn();
   SetLowerCaseNames(false);
   EXPECT_EQ(DisplayCase("ReadMe.Txt"), "README.TXT");
   SetLowerCaseNames(true);
-  EXPECT_TRUE(LowerCaseNamesOn());
   EXPECT_EQ(DisplayCase("ReadMe.Txt"), "readme.txt");
   EXPECT_EQ(DisplayCase("\x8e-1.TXT"), "\x8e-1.txt");
-  SetLowerCaseNames(saved);
+  SetLowerCaseNames(false);  // the default
 }
 
 TEST(TextTest, GroupThousands) {
