@@ -54,4 +54,7 @@ void ActOnFile(ActionRun& run, const std::string& full_name, const dos::FindReco
 // "   1 file fixed out of 7 checked"
 std::string Summary(const ActionRun& run);
 
+// ZFIX as the action driver runs it: help, question, action, summary.
+const ActionProgram& Program();
+
 }  // namespace zepho::zfix

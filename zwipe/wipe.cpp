@@ -15,6 +15,27 @@ namespace {
 // The longest stretch of deletions whose lines wait for their rewrite.
 constexpr auto kBatchTime = std::chrono::milliseconds(200);
 
+const char* const kHelp[] = {
+    "ZWIPE 1.0 -- ZEPHO Utilities",
+    "",
+    "",
+    "ZWIPE is a drop-in replacement for the DOS command \"DEL\" (or \"ERASE\").",
+    "",
+    "Syntax:",
+    "   ZWIPE {options} [file(s)] {/E [exception file(s)]}",
+    "",
+    "Options:",
+    "   /E   delete everything EXCEPT for the following files",
+    "   /H   delete hidden, read-only, and system files too",
+    "   /L   display filenames in lowercase",
+    "   /N   don't actually delete anything (for testing ZWIPE)",
+    "   /P   prompt for confirmation before deleting each file",
+    "   /Q   quiet: don't display filenames or summary",
+    "   /S   recurse through subdirectories",
+    "   /Y   assume YES to all requests for confirmation",
+    nullptr,
+};
+
 }  // namespace
 
 void DescriptionPruner::Prune(const std::string& dir, std::string key) {
@@ -92,6 +113,21 @@ std::string Summary(const ActionRun& run) {
   return "   " + std::to_string(run.first_count) +
          (run.first_count == 1 ? " file deleted (" : " files deleted (") + GroupThousands(run.second_count) +
          (run.second_count == 1 ? " byte)" : " bytes)");
+}
+
+const ActionProgram& Program() {
+  static Wiper wiper;
+  static const ActionProgram program{
+      .tool = ActionTool::kWipe,
+      .help = kHelp,
+      .question_suffix = "   Delete (Y/N)? ",
+      .notes_descriptions = true,
+      .act = [](ActionRun& run, const std::string& full,
+                const dos::FindRecord& entry) { wiper.ActOnFile(run, full, entry); },
+      .settle = [] { wiper.Settle(); },
+      .summary = Summary,
+  };
+  return program;
 }
 
 }  // namespace zepho::zwipe

@@ -43,4 +43,7 @@ class Wiper {
 
 std::string Summary(const ActionRun& run);
 
+// ZWIPE as the action driver runs it: help, question, action, summary.
+const ActionProgram& Program();
+
 }  // namespace zepho::zwipe

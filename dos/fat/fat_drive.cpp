@@ -6,12 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 
 #include "dos/codepage.h"
 #include "dos/drive.h"
+#include "dos/fat/fat_drive.h"
+#include "dos/fat/fat_file.h"
 #include "dos/fat/fat_volume.h"
 #include "dos/internal.h"
 #include "dos/names.h"
@@ -21,40 +22,11 @@ namespace zepho::dos {
 namespace {
 
 using fat::Directory;
+using fat::FatFile;
+using fat::kAttr, fat::kChecksum, fat::kDeletedMark, fat::kEntryBytes, fat::kLastPart, fat::kName,
+    fat::kNameBytes, fat::kOrder;
 using fat::Slot;
 using fat::Volume;
-
-std::uint8_t LongNameChecksum(const std::uint8_t* name) {
-  std::uint8_t sum = 0;
-  for (int i = 0; i < 11; ++i) sum = static_cast<std::uint8_t>(((sum & 1) ? 0x80 : 0) + (sum >> 1) + name[i]);
-  return sum;
-}
-
-void SetName(Slot& s, const Fcb& f) {
-  for (int i = 0; i < 11; ++i) s.b[i] = static_cast<std::uint8_t>(f[static_cast<std::size_t>(i)]);
-  if (s.b[0] == 0xE5) s.b[0] = 0x05;
-}
-
-void SetCluster(Slot& s, std::uint32_t c, int type) {
-  s.b[26] = static_cast<std::uint8_t>(c);
-  s.b[27] = static_cast<std::uint8_t>(c >> 8);
-  if (type == 32) {
-    s.b[20] = static_cast<std::uint8_t>(c >> 16);
-    s.b[21] = static_cast<std::uint8_t>(c >> 24);
-  }
-}
-
-void SetSize(Slot& s, std::uint32_t size) {
-  for (int i = 0; i < 4; ++i) s.b[28 + i] = static_cast<std::uint8_t>(size >> (8 * i));
-}
-
-void SetStampNow(Slot& s) {
-  PackedDateTime now = PackedFromUnixTime(static_cast<std::int64_t>(std::time(nullptr)));
-  s.b[22] = static_cast<std::uint8_t>(now);
-  s.b[23] = static_cast<std::uint8_t>(now >> 8);
-  s.b[24] = static_cast<std::uint8_t>(now >> 16);
-  s.b[25] = static_cast<std::uint8_t>(now >> 24);
-}
 
 bool Visible(const Slot& s) { return !s.free() && !s.long_name(); }
 
@@ -66,16 +38,15 @@ bool Visible(const Slot& s) { return !s.free() && !s.long_name(); }
 std::string LongNameOf(const Directory& dir, std::size_t index) {
   constexpr std::size_t kMaxParts = 20;
   constexpr std::size_t kMaxUnits = 255;
-  static constexpr int kUnitAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-  const std::uint8_t sum = LongNameChecksum(dir.slots[index].b);
+  const std::uint8_t sum = fat::LongNameChecksum(dir.slots[index].b);
   std::u16string units;
   bool whole = false;
   for (std::size_t part = 1; part <= kMaxParts && part <= index && !whole; ++part) {
     const Slot& s = dir.slots[index - part];
-    if (s.free() || !s.long_name() || s.b[13] != sum) return {};
-    if (static_cast<std::size_t>(s.b[0] & 0xBF) != part) return {};
-    whole = (s.b[0] & 0x40) != 0;
-    for (int at : kUnitAt) units += static_cast<char16_t>(s.b[at] | (s.b[at + 1] << 8));
+    if (s.free() || !s.long_name() || s.b[kChecksum] != sum) return {};
+    if (static_cast<std::size_t>(s.b[kOrder] & ~kLastPart) != part) return {};
+    whole = (s.b[kOrder] & kLastPart) != 0;
+    for (std::size_t at : fat::kUnitAt) units += static_cast<char16_t>(s.b[at] | (s.b[at + 1] << 8));
   }
   if (!whole) return {};
   // It ends at the first 0x0000; the padding after it is no part of it.
@@ -151,11 +122,11 @@ class FatCursor : public SearchCursor {
   std::size_t end_ = 0;  // past the last entry to look at; 0 for all
 };
 
-class FatFile;
-
 class FatDrive : public Drive {
  public:
   FatDrive(std::string path, int partition) : path_(std::move(path)), partition_(partition) {}
+  FatDrive(std::shared_ptr<disk::Disk> disk, int partition)
+      : path_(disk->name()), partition_(partition), disk_(std::move(disk)) {}
   std::string Target() const { return partition_ == 0 ? path_ : path_ + "@" + std::to_string(partition_); }
 
   [[nodiscard]] ErrorCode Ready() {
@@ -164,7 +135,8 @@ class FatDrive : public Drive {
       // Not ready while it opens: a problem said meanwhile syncs the drives.
       status_ = kDriveNotReady;
       std::string problem;
-      volume_ = fat::OpenVolume(path_, partition_, problem);
+      volume_ =
+          disk_ ? fat::OpenVolume(disk_, partition_, problem) : fat::OpenVolume(path_, partition_, problem);
       status_ = volume_ ? kOk : kDriveNotReady;
       // Said once; then every service fails as on a drive that is not ready.
       if (!volume_) ReportProblem(Target() + ": " + problem + "; the drive is not ready");
@@ -222,8 +194,8 @@ class FatDrive : public Drive {
     if (e != kOk) return e;
     Slot s = dir->slots[index];
     const std::uint8_t kept = s.attr() & (attr::kVolume | attr::kDirectory);
-    s.b[11] = static_cast<std::uint8_t>(kept | (attr & attr::kSettable));
-    if (s.b[11] == dir->slots[index].b[11]) return kOk;
+    s.b[kAttr] = static_cast<std::uint8_t>(kept | (attr & attr::kSettable));
+    if (s.b[kAttr] == dir->slots[index].b[kAttr]) return kOk;
     return volume_->WriteSlot(*dir, index, s);
   }
 
@@ -282,8 +254,7 @@ class FatDrive : public Drive {
     Slot taken = old;
     SetCluster(taken, source.cluster(type()), type());
     SetSize(taken, source.size());
-    taken.b[11] = source.b[11];
-    for (int i = 12; i < 26; ++i) taken.b[i] = source.b[i];
+    for (std::size_t i = kAttr; i < fat::kStampedEnd; ++i) taken.b[i] = source.b[i];
     e = volume_->WriteSlot(*to_dir, existing, taken);
     if (e != kOk) return e;
     if (source_built) volume_->NoteBuilt(to_dir->where[existing], source.cluster(type()));
@@ -321,14 +292,14 @@ class FatDrive : public Drive {
     std::vector<char> data(bytes, 0);
     Slot dot{};
     SetName(dot, ToFcb("."));
-    dot.b[11] = attr::kDirectory;
+    dot.b[kAttr] = attr::kDirectory;
     SetStampNow(dot);
     SetCluster(dot, cluster, type());
     Slot dotdot = dot;
     SetName(dotdot, ToFcb(".."));
     SetCluster(dotdot, parent_key == volume_->RootKey() ? 0 : parent_key, type());
-    std::memcpy(data.data(), dot.b, 32);
-    std::memcpy(data.data() + 32, dotdot.b, 32);
+    std::memcpy(data.data(), dot.b, kEntryBytes);
+    std::memcpy(data.data() + kEntryBytes, dotdot.b, kEntryBytes);
     e = volume_->WriteCluster(cluster, 0, data.data(), bytes);
     if (e != kOk) {
       // The write's error is the one to report; a failed write here is
@@ -338,7 +309,7 @@ class FatDrive : public Drive {
     }
     Slot entry{};
     SetName(entry, name);
-    entry.b[11] = attr::kDirectory;
+    entry.b[kAttr] = attr::kDirectory;
     SetStampNow(entry);
     SetCluster(entry, cluster, type());
     e = volume_->WriteSlot(*parent, slot, entry);
@@ -449,7 +420,7 @@ class FatDrive : public Drive {
       std::size_t& live = dir.first_live;
       while (live < dir.slots.size()) {
         const Slot& s = dir.slots[live];
-        if (s.end() || (Visible(s) && !(s.attr() & attr::kVolume) && s.b[0] != '.')) break;
+        if (s.end() || (Visible(s) && !(s.attr() & attr::kVolume) && s.b[kName] != '.')) break;
         ++live;
       }
       start = live;
@@ -482,17 +453,17 @@ class FatDrive : public Drive {
     ErrorCode e = DropLongName(dir, index);
     if (e != kOk) return e;
     Slot gone = dir.slots[index];
-    gone.b[0] = 0xE5;
+    gone.b[kName] = kDeletedMark;
     return volume_->WriteSlot(dir, index, gone);
   }
 
   [[nodiscard]] ErrorCode DropLongName(Directory& dir, std::size_t index) {
-    const std::uint8_t sum = LongNameChecksum(dir.slots[index].b);
+    const std::uint8_t sum = fat::LongNameChecksum(dir.slots[index].b);
     for (std::size_t i = index; i > 0; --i) {
       Slot s = dir.slots[i - 1];
-      if (s.free() || !s.long_name() || s.b[13] != sum) break;
-      const bool first_part = (s.b[0] & 0x40) != 0;
-      s.b[0] = 0xE5;
+      if (s.free() || !s.long_name() || s.b[kChecksum] != sum) break;
+      const bool first_part = (s.b[kOrder] & kLastPart) != 0;
+      s.b[kOrder] = kDeletedMark;
       ErrorCode e = volume_->WriteSlot(dir, i - 1, s);
       if (e != kOk) return e;
       if (first_part) break;
@@ -503,6 +474,7 @@ class FatDrive : public Drive {
  private:
   std::string path_;
   int partition_;
+  std::shared_ptr<disk::Disk> disk_;  // none: the image file at `path_`
   bool opened_ = false;
   ErrorCode status_ = kOk;
   std::shared_ptr<Volume> volume_;
@@ -571,7 +543,7 @@ ErrorCode FatCursor::Next(FindRecord& out) {
     out.size = (a & attr::kDirectory) ? 0 : s.size();
     if (a & attr::kVolume) {
       // A label shows its eleven characters with a dot after the eighth.
-      std::string label(reinterpret_cast<const char*>(s.b), 11);
+      std::string label(reinterpret_cast<const char*>(s.b + kName), kNameBytes);
       while (!label.empty() && label.back() == ' ') label.pop_back();
       if (label.size() > 8) label = label.substr(0, 8) + "." + label.substr(8);
       out.name.Assign(label);
@@ -588,223 +560,6 @@ ErrorCode FatCursor::Next(FindRecord& out) {
   }
   return kNoMoreFiles;
 }
-
-class FatFile : public FileHandle {
- public:
-  FatFile(FatDrive* drive, std::uint32_t dir_key, std::size_t index, bool writable)
-      : drive_(drive), dir_key_(dir_key), index_(index), writable_(writable) {}
-
-  // `damage` says why a damaged entry cannot be opened.
-  [[nodiscard]] ErrorCode Init(std::string& damage) {
-    Directory* dir;
-    ErrorCode e = drive_->volume().LoadDir(dir_key_, dir);
-    if (e != kOk) return e;
-    const Slot& s = dir->slots[index_];
-    first_ = s.cluster(drive_->type());
-    size_ = s.size();
-    if (first_ != 0) {
-      // As far as the size needs: a longer chain is not read past it.
-      const std::uint64_t need =
-          std::max<std::uint64_t>(1, (std::uint64_t{size_} + ClusterBytes() - 1) / ClusterBytes());
-      e = drive_->volume().Chain(first_, static_cast<std::size_t>(need), chain_);
-      if (e != kOk) {
-        damage = "its cluster chain is damaged";
-        return e;
-      }
-      // A chain too short for the size is damage: read nothing past it.
-      const std::uint64_t room = static_cast<std::uint64_t>(chain_.size()) * ClusterBytes();
-      if (room < size_) {
-        damage = ShortChain(size_, room);
-        return kReadFault;
-      }
-      // A file that shares clusters with a directory is read, never changed.
-      if (writable_)
-        for (std::uint32_t c : chain_)
-          if (drive_->volume().IsDirCluster(c)) {
-            NoteFailure(Refusal::kOther, "its clusters are also a directory's (the image is damaged)");
-            return kAccessDenied;
-          }
-    } else if (size_ != 0) {
-      damage = ShortChain(size_, 0);
-      return kReadFault;
-    }
-    return kOk;
-  }
-
-  static std::string ShortChain(std::uint64_t size, std::uint64_t room) {
-    return "its size (" + std::to_string(size) + " bytes) is larger than its cluster chain (" +
-           std::to_string(room) + " bytes)";
-  }
-
-  [[nodiscard]] ErrorCode Read(char* buf, std::size_t n, std::size_t& got) override {
-    got = 0;
-    while (got < n && pos_ < size_) {
-      const std::uint32_t cb = ClusterBytes();
-      const std::size_t ci = static_cast<std::size_t>(pos_ / cb);
-      const std::uint32_t at = static_cast<std::uint32_t>(pos_ % cb);
-      std::uint64_t want = std::min<std::uint64_t>({n - got, cb - at, size_ - pos_});
-      ErrorCode e = drive_->volume().ReadCluster(chain_[ci], at, buf + got, static_cast<std::uint32_t>(want));
-      if (e != kOk) return e;
-      got += static_cast<std::size_t>(want);
-      pos_ += want;
-    }
-    return kOk;
-  }
-
-  // Only appending is ever asked for: the files written are written anew.
-  [[nodiscard]] ErrorCode Write(const char* buf, std::size_t n) override {
-    if (!writable_) return kAccessDenied;
-    if (pos_ != size_ + pending_.size()) return kWriteFault;
-    pending_.append(buf, n);
-    pos_ += n;
-    if (pending_.size() >= 1 << 16) return FlushPending();
-    return kOk;
-  }
-
-  [[nodiscard]] ErrorCode Seek(std::uint64_t position) override {
-    pos_ = position;
-    return kOk;
-  }
-
-  [[nodiscard]] ErrorCode Length(std::uint64_t& length) override {
-    length = size_ + pending_.size();
-    return kOk;
-  }
-
-  [[nodiscard]] ErrorCode Truncate() override {
-    if (!writable_) return kAccessDenied;
-    ErrorCode e = FlushPending();
-    if (e != kOk) return e;
-    if (pos_ >= size_) return kOk;
-    const std::uint32_t cb = ClusterBytes();
-    const std::size_t keep = static_cast<std::size_t>((pos_ + cb - 1) / cb);
-    // The entry first: it never claims more than the chain it keeps.
-    size_ = static_cast<std::uint32_t>(pos_);
-    std::uint32_t old_first = first_;
-    if (keep == 0) first_ = 0;
-    modified_ = true;
-    e = WriteEntry();
-    if (e != kOk) return e;
-    if (keep == 0) {
-      chain_.clear();
-      const bool built = built_;
-      built_ = false;
-      return drive_->volume().FreeChain(old_first, built);
-    }
-    if (keep < chain_.size()) {
-      const std::uint32_t rest = chain_[keep];
-      e = drive_->volume().SetFat(chain_[keep - 1], 0x0FFFFFFF);
-      if (e != kOk) return e;
-      chain_.resize(keep);
-      return drive_->volume().FreeChain(rest, built_);
-    }
-    return kOk;
-  }
-
-  [[nodiscard]] ErrorCode Close() override {
-    ErrorCode e = FlushPending();
-    if (modified_) {
-      ErrorCode w = WriteEntry(true);
-      if (e == kOk) e = w;
-      modified_ = false;
-    }
-    return e;
-  }
-
- private:
-  std::uint32_t ClusterBytes() const { return drive_->volume().geometry().cluster_bytes; }
-
-  // Writes the buffered bytes: new clusters are filled and chained before
-  // the entry takes the new size.
-  [[nodiscard]] ErrorCode FlushPending() {
-    if (pending_.empty()) return kOk;
-    Volume& v = drive_->volume();
-    const std::uint32_t cb = ClusterBytes();
-    const std::size_t had = chain_.size();
-    std::size_t done = 0;
-    std::uint64_t end = size_;
-    if (end + pending_.size() > 0xFFFFFFFFull) {
-      NoteFailure(Refusal::kOther, "a file on a FAT disk cannot grow past 4 GiB");
-      return Fail(kAccessDenied, had);
-    }
-    while (done < pending_.size()) {
-      const std::uint32_t at = static_cast<std::uint32_t>(end % cb);
-      const std::size_t ci = static_cast<std::size_t>(end / cb);
-      if (ci >= chain_.size()) {
-        std::uint32_t fresh;
-        ErrorCode e = v.Allocate(fresh);
-        if (e != kOk) return Fail(e, had);
-        chain_.push_back(fresh);
-      }
-      const std::uint32_t n =
-          static_cast<std::uint32_t>(std::min<std::size_t>(cb - at, pending_.size() - done));
-      ErrorCode e = v.WriteCluster(chain_[ci], at, pending_.data() + done, n);
-      if (e != kOk) return Fail(e, had);
-      done += n;
-      end += n;
-    }
-    for (std::size_t i = 1; i < chain_.size(); ++i) {
-      if (v.Next(chain_[i - 1]) != chain_[i]) {
-        ErrorCode e = v.SetFat(chain_[i - 1], chain_[i]);
-        if (e != kOk) return Fail(e, had);
-      }
-    }
-    size_ = static_cast<std::uint32_t>(end);
-    if (first_ == 0 && !chain_.empty()) {
-      first_ = chain_.front();
-      built_ = true;
-    }
-    pending_.clear();
-    modified_ = true;
-    return WriteEntry();
-  }
-
-  // A failed write (a full disk) gives back the clusters it took, so the
-  // file stays as its entry says and nothing is left lost.
-  [[nodiscard]] ErrorCode Fail(ErrorCode e, std::size_t had) {
-    pending_.clear();
-    Volume& v = drive_->volume();
-    if (had < chain_.size()) {
-      // `e` is the one to report; a failed write while giving back is
-      // kept by the volume and said when it syncs.
-      if (had > 0) (void)v.SetFat(chain_[had - 1], 0x0FFFFFFF);
-      (void)v.FreeClusters(
-          std::vector<std::uint32_t>(chain_.begin() + static_cast<std::ptrdiff_t>(had), chain_.end()));
-      chain_.resize(had);
-    }
-    return e;
-  }
-
-  [[nodiscard]] ErrorCode WriteEntry(bool closing = false) {
-    Directory* dir;
-    ErrorCode e = drive_->volume().LoadDir(dir_key_, dir);
-    if (e != kOk) return e;
-    Slot s = dir->slots[index_];
-    SetCluster(s, first_, drive_->type());
-    SetSize(s, size_);
-    if (closing) {
-      // A changed file carries the time of the change and the archive bit.
-      SetStampNow(s);
-      s.b[11] |= attr::kArchive;
-    }
-    e = drive_->volume().WriteSlot(*dir, index_, s);
-    // Its chain is this run's own: deleting the file later frees it all.
-    if (e == kOk && built_) drive_->volume().NoteBuilt(dir->where[index_], first_);
-    return e;
-  }
-
-  FatDrive* drive_;
-  std::uint32_t dir_key_;
-  std::size_t index_;
-  bool writable_;
-  std::uint32_t first_ = 0;
-  std::uint32_t size_ = 0;
-  std::vector<std::uint32_t> chain_;
-  std::uint64_t pos_ = 0;
-  std::string pending_;
-  bool modified_ = false;
-  bool built_ = false;  // the chain was allocated by this handle
-};
 
 void FatDrive::SayShortChain(const Components& path, const Slot& s) {
   const std::uint32_t size = s.size();
@@ -864,7 +619,7 @@ ErrorCode FatDrive::Open(const Components& path, OpenMode mode, std::unique_ptr<
       const std::uint32_t old = s.cluster(type());
       SetCluster(s, 0, type());
       SetSize(s, 0);
-      s.b[11] = attr::kArchive;
+      s.b[kAttr] = attr::kArchive;
       SetStampNow(s);
       const bool built = volume_->Built(dir->where[index], old, true);
       e = volume_->WriteSlot(*dir, index, s);
@@ -882,13 +637,13 @@ ErrorCode FatDrive::Open(const Components& path, OpenMode mode, std::unique_ptr<
       if (volume_->LoadDir(key, dir) != kOk) return kPathNotFound;
       Slot s{};
       SetName(s, name);
-      s.b[11] = attr::kArchive;
+      s.b[kAttr] = attr::kArchive;
       SetStampNow(s);
       e = volume_->WriteSlot(*dir, index, s);
       if (e != kOk) return e;
     }
   }
-  auto handle = std::make_unique<FatFile>(this, key, index, mode != OpenMode::kRead);
+  auto handle = std::make_unique<FatFile>(volume_, key, index, mode != OpenMode::kRead);
   std::string damage;
   e = handle->Init(damage);
   if (!damage.empty()) volume_->Damage(DosPath(path, path.size()) + ": " + damage + "; it is left alone");
@@ -901,6 +656,10 @@ ErrorCode FatDrive::Open(const Components& path, OpenMode mode, std::unique_ptr<
 
 std::unique_ptr<Drive> MakeImageDrive(const std::string& path, int partition) {
   return std::make_unique<FatDrive>(path, partition);
+}
+
+std::unique_ptr<Drive> fat::MakeDiskDrive(std::shared_ptr<disk::Disk> disk, int partition) {
+  return std::make_unique<FatDrive>(std::move(disk), partition);
 }
 
 }  // namespace zepho::dos

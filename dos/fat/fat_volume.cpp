@@ -1,15 +1,12 @@
 #include "dos/fat/fat_volume.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 
+#include "dos/disk/image_file.h"
+#include "dos/disk/partitions.h"
 #include "dos/internal.h"
 
 namespace zepho::dos::fat {
@@ -30,20 +27,6 @@ constexpr std::uint32_t kFsInfoLead = 0x41615252;
 constexpr std::uint32_t kFsInfoStruct = 0x61417272;
 
 }  // namespace
-
-std::uint32_t Slot::cluster(int type) const {
-  std::uint32_t lo = U16(b + 26);
-  std::uint32_t hi = type == 32 ? U16(b + 20) : 0;
-  return (hi << 16) | lo;
-}
-std::uint32_t Slot::size() const { return U32(b + 28); }
-
-Fcb Slot::name() const {
-  Fcb f;
-  for (int i = 0; i < 11; ++i) f[static_cast<std::size_t>(i)] = static_cast<char>(b[i]);
-  if (b[0] == 0x05) f[0] = static_cast<char>(0xE5);
-  return f;
-}
 
 bool IsDosName(const Fcb& name, bool dots_allowed) {
   static const Fcb kDot = ToFcb("."), kDotDot = ToFcb("..");
@@ -107,7 +90,6 @@ void NameSlots(Directory& d) {
 }
 
 }  // namespace
-std::uint32_t Slot::stamp() const { return (static_cast<std::uint32_t>(U16(b + 24)) << 16) | U16(b + 22); }
 
 std::string ParseBootSector(const std::uint8_t* s, std::uint64_t offset, std::uint64_t image_size,
                             Geometry& g) {
@@ -162,152 +144,49 @@ std::string ParseBootSector(const std::uint8_t* s, std::uint64_t offset, std::ui
   return {};
 }
 
-ImageFile::~ImageFile() {
-  if (fd >= 0) ::close(fd);
-}
-
 namespace {
 
-// Every image and volume open now: the drives own them, and a drive table
-// set up anew lets them go (descriptor, lock and all).
-struct Registry {
-  std::vector<std::weak_ptr<ImageFile>> images;
-  std::vector<std::weak_ptr<Volume>> volumes;
-};
-Registry& Opened() {
-  static Registry* registry = new Registry;
-  auto gone = [](const auto& w) { return w.expired(); };
-  std::erase_if(registry->images, gone);
-  std::erase_if(registry->volumes, gone);
-  return *registry;
+// Every volume open now: the drives own them, and a drive table set up
+// anew lets them go.
+std::vector<std::weak_ptr<Volume>>& Opened() {
+  static auto* volumes = new std::vector<std::weak_ptr<Volume>>;
+  std::erase_if(*volumes, [](const auto& w) { return w.expired(); });
+  return *volumes;
 }
 
-// Takes the image's lock; a wait of more than a second is said (once), so
-// that it does not look like a hang.
-bool LockImage(int fd, const std::string& path, std::string& problem) {
-  auto failed = [&problem] {
-    problem = std::strerror(errno);
-    return false;
-  };
-  for (int tries = 0; tries < 20; ++tries) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return failed();
-    ::usleep(50000);
-  }
-  ReportProblem("waiting for another program that uses " + path);
-  while (flock(fd, LOCK_EX) != 0)
-    if (errno != EINTR) return failed();
-  return true;
-}
-
-// Whether another program holds a byte lock anywhere in the file: one a
-// write lock of ours would conflict with, of either kind (OFD locks, as
-// QEMU takes, and classic POSIX ones).
-bool OthersLock(int fd) {
-  for (int cmd : {F_OFD_GETLK, F_GETLK}) {
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = 0;
-    probe.l_len = 0;  // to the end, however far it grows
-    if (::fcntl(fd, cmd, &probe) == 0 && probe.l_type != F_UNLCK) return true;
-  }
-  return false;
-}
-
-std::shared_ptr<ImageFile> OpenImage(const std::string& path, std::string& problem) {
-  Registry& r = Opened();
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0)
-    for (const auto& w : r.images)
-      if (auto image = w.lock(); image && image->dev == st.st_dev && image->ino == st.st_ino) return image;
-  auto image = std::make_shared<ImageFile>();
-  image->fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  image->writable = image->fd >= 0;
-  if (!image->writable) {
-    const int err = errno;
-    image->read_only_why =
-        err == EACCES  ? "the image " + path + " is write-protected: Linux does not let this user write it"
-        : err == EROFS ? "the image " + path + " is on a read-only file system"
-                       : "the image " + path + " cannot be opened for writing (" + std::strerror(err) +
-                             "), so this run only reads it";
-    image->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  }
-  if (image->fd < 0) {
-    problem = std::strerror(errno);
-    return nullptr;
-  }
-  if (fstat(image->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    problem = "not a regular file";
-    return nullptr;
-  }
-  // The file opened is the one compared: the name may have moved meanwhile.
-  for (const auto& w : r.images)
-    if (auto other = w.lock(); other && other->dev == st.st_dev && other->ino == st.st_ino) return other;
-  // An image without write permission is used read-only, also by root.
-  if (image->writable && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-    const int ro = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (ro < 0) {
-      problem = std::strerror(errno);
-      return nullptr;
-    }
-    ::close(image->fd);
-    image->fd = ro;
-    image->writable = false;
-    image->read_only_why = "the image " + path + " is write-protected: its permissions let no one write it";
-  }
-  // Two programs never write one image at once; one program holds one lock.
-  if (!LockImage(image->fd, path, problem)) return nullptr;
-  // An emulator holds byte locks on the disks it runs: writing under it
-  // would corrupt the disk, so the image is then only read.
-  if (image->writable && OthersLock(image->fd)) {
-    image->writable = false;
-    image->in_use = true;
-    // The image is named when this is first said (WriteProtected).
-    image->read_only_why = "another program holds locks on the image, so this run only reads it";
-  }
-  image->path = path;
-  image->size = static_cast<std::uint64_t>(st.st_size);
-  image->dev = st.st_dev;
-  image->ino = st.st_ino;
-  r.images.push_back(image);
-  return image;
-}
-
-// Where the volume lies: the whole image, or partition `partition` (0: the
+// Where the volume lies: the whole disk, or partition `partition` (0: the
 // first FAT one) of its partition table.
-bool FindVolume(const ImageFile& image, int partition, std::uint64_t& offset, std::uint64_t& limit,
+bool FindVolume(disk::Disk& d, int partition, std::uint64_t& offset, std::uint64_t& limit,
                 std::string& problem) {
-  std::uint8_t sector[512];
-  if (image.size < 512 || ::pread(image.fd, sector, 512, 0) != 512) {
+  std::uint8_t sector[disk::kTableSectorBytes];
+  if (d.size() < sizeof sector || d.ReadAt(0, sector, sizeof sector) != kOk) {
     problem = "shorter than one sector";
     return false;
   }
   offset = 0;
-  limit = image.size;
+  limit = d.size();
   Geometry probe;
-  const std::string raw_problem = partition == 0 ? ParseBootSector(sector, 0, image.size, probe) : "";
+  const std::string raw_problem = partition == 0 ? ParseBootSector(sector, 0, d.size(), probe) : "";
   if (partition == 0 && raw_problem.empty()) return true;
-  if (sector[510] != 0x55 || sector[511] != 0xAA) {
+  std::array<disk::PartitionEntry, 4> table;
+  if (!disk::ReadPartitionTable(sector, table)) {
     problem = partition == 0 ? "not a FAT volume (" + raw_problem + ") and no partition table"
                              : "no partition table";
     return false;
   }
-  for (int i = 0; i < 4; ++i) {
-    const std::uint8_t* e = sector + 446 + 16 * i;
-    const std::uint8_t kind = e[4];
-    const bool fat_kind =
-        kind == 0x01 || kind == 0x04 || kind == 0x06 || kind == 0x0B || kind == 0x0C || kind == 0x0E;
-    if (partition != 0 ? i + 1 != partition : !fat_kind) continue;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const disk::PartitionEntry& e = table[i];
+    const bool fat_kind = disk::IsFatKind(e.kind);
+    if (partition != 0 ? static_cast<int>(i) + 1 != partition : !fat_kind) continue;
     const std::string which = "partition " + std::to_string(i + 1);
     if (!fat_kind) {
       problem = which + " is not a FAT partition";
       return false;
     }
-    offset = static_cast<std::uint64_t>(U32(e + 8)) * 512;
-    limit = offset + static_cast<std::uint64_t>(U32(e + 12)) * 512;
+    offset = e.offset();
+    limit = e.end();
     // A partition that does not lie wholly inside the image is damage.
-    if (U32(e + 12) == 0 || limit > image.size) {
+    if (e.sectors == 0 || limit > d.size()) {
       problem = which + " does not lie inside the image";
       return false;
     }
@@ -317,33 +196,46 @@ bool FindVolume(const ImageFile& image, int partition, std::uint64_t& offset, st
   return false;
 }
 
+std::shared_ptr<Volume> OpenOn(std::shared_ptr<disk::Disk> d, int partition, std::string& problem) {
+  std::uint64_t offset = 0, limit = 0;
+  if (!FindVolume(*d, partition, offset, limit, problem)) return nullptr;
+  auto& opened = Opened();
+  for (const auto& w : opened)
+    if (auto v = w.lock(); v && &v->disk() == d.get() && v->offset() == offset) return v;
+  auto volume = std::make_shared<Volume>();
+  const std::string name = partition == 0 ? d->name() : d->name() + "@" + std::to_string(partition);
+  if (volume->Open(d, offset, limit, name) != kOk) {
+    problem = volume->problem();
+    return nullptr;
+  }
+  // Two overlapping volumes would each write over the other.
+  for (const auto& w : opened) {
+    auto v = w.lock();
+    if (v && &v->disk() == d.get() && volume->offset() < v->end() && v->offset() < volume->end()) {
+      problem = "overlaps " + v->name() + ", which is mapped already";
+      return nullptr;
+    }
+  }
+  opened.push_back(volume);
+  return volume;
+}
+
 }  // namespace
+
+std::shared_ptr<Volume> OpenVolume(std::shared_ptr<disk::Disk> disk, int partition, std::string& problem) {
+  try {
+    return OpenOn(std::move(disk), partition, problem);
+  } catch (const std::bad_alloc&) {
+    problem = "not enough memory";
+    return nullptr;
+  }
+}
 
 std::shared_ptr<Volume> OpenVolume(const std::string& path, int partition, std::string& problem) {
   try {
-    std::shared_ptr<ImageFile> image = OpenImage(path, problem);
+    std::shared_ptr<disk::ImageFile> image = disk::OpenImage(path, problem);
     if (!image) return nullptr;
-    std::uint64_t offset = 0, limit = 0;
-    if (!FindVolume(*image, partition, offset, limit, problem)) return nullptr;
-    Registry& r = Opened();
-    for (const auto& w : r.volumes)
-      if (auto v = w.lock(); v && &v->image() == image.get() && v->offset() == offset) return v;
-    auto volume = std::make_shared<Volume>();
-    const std::string name = partition == 0 ? path : path + "@" + std::to_string(partition);
-    if (volume->Open(image, offset, limit, name) != kOk) {
-      problem = volume->problem();
-      return nullptr;
-    }
-    // Two overlapping volumes would each write over the other.
-    for (const auto& w : r.volumes) {
-      auto v = w.lock();
-      if (v && &v->image() == image.get() && volume->offset() < v->end() && v->offset() < volume->end()) {
-        problem = "overlaps " + v->name() + ", which is mapped already";
-        return nullptr;
-      }
-    }
-    r.volumes.push_back(volume);
-    return volume;
+    return OpenOn(std::move(image), partition, problem);
   } catch (const std::bad_alloc&) {
     problem = "not enough memory";
     return nullptr;
@@ -351,57 +243,41 @@ std::shared_ptr<Volume> OpenVolume(const std::string& path, int partition, std::
 }
 
 ErrorCode Volume::ReadAt(std::uint64_t at, void* buf, std::size_t n) {
-  if (at < g_.offset || at + n > end() || at + n > image_->size) return kReadFault;
-  char* p = static_cast<char*>(buf);
-  while (n > 0) {
-    ssize_t r = ::pread(image_->fd, p, n, static_cast<off_t>(at));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      Damage(std::string("the image cannot be read: ") + (r == 0 ? "it ended early" : std::strerror(errno)));
-      return kReadFault;
-    }
-    p += r;
-    at += static_cast<std::uint64_t>(r);
-    n -= static_cast<std::size_t>(r);
+  if (at < g_.offset || at + n > end() || at + n > disk_->size()) return kReadFault;
+  if (disk_->ReadAt(at, buf, n) != kOk) {
+    Damage("the image cannot be read: " + disk_->problem());
+    return kReadFault;
   }
   return kOk;
 }
 
-ErrorCode Volume::Fail(const char* what) {
+ErrorCode Volume::Fail(const char* what, const std::string& why) {
   // Kept, so the next output waits for a Sync, which then fails: the run
   // stops at the last line whose change is on the disk, and says why.
-  if (failure_.empty()) failure_ = std::string(what) + ": " + std::strerror(errno);
+  if (failure_.empty()) failure_ = std::string(what) + ": " + why;
   return kWriteFault;
+}
+
+void Volume::KeepFailure(std::string why) {
+  if (failure_.empty()) failure_ = std::move(why);
 }
 
 ErrorCode Volume::WriteAt(std::uint64_t at, const void* buf, std::size_t n) {
   if (!failure_.empty()) return kWriteFault;
   if (!writable_) return WriteProtected();
   // Never a byte outside the volume.
-  if (at < g_.offset || at + n > end() || at + n > image_->size) return kWriteFault;
-  const char* p = static_cast<const char*>(buf);
-  while (n > 0) {
-    ssize_t r = ::pwrite(image_->fd, p, n, static_cast<off_t>(at));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      if (r == 0) errno = EIO;
-      return Fail("writing the image failed");
-    }
-    p += r;
-    at += static_cast<std::uint64_t>(r);
-    n -= static_cast<std::size_t>(r);
-  }
+  if (at < g_.offset || at + n > end() || at + n > disk_->size()) return kWriteFault;
+  if (disk_->WriteAt(at, buf, n) != kOk) return Fail("writing the image failed", disk_->problem());
   return kOk;
 }
 
 ErrorCode Volume::WriteProtected() const {
   if (writable_) return kWriteProtected;
-  if (image_->in_use && !image_->in_use_said) {
-    image_->in_use_said = true;
-    ReportProblem(image_->path +
+  if (disk_->InUseUnsaid())
+    ReportProblem(disk_->name() +
                   ": the image is in use by another program (an emulator?); it is used read-only");
-  }
-  const std::string& why = !image_->read_only_why.empty() ? image_->read_only_why : read_only_why_;
+  const std::string disk_why = disk_->read_only_why();
+  const std::string& why = !disk_why.empty() ? disk_why : read_only_why_;
   NoteFailure(Refusal::kReadOnlyDisk, why.empty() ? "the image " + name_ + " is only read in this run" : why);
   return kWriteProtected;
 }
@@ -411,10 +287,10 @@ void Volume::Damage(const std::string& what) {
   ReportProblem(name_ + ": " + what);
 }
 
-ErrorCode Volume::Open(std::shared_ptr<ImageFile> image, std::uint64_t offset, std::uint64_t limit,
+ErrorCode Volume::Open(std::shared_ptr<disk::Disk> disk, std::uint64_t offset, std::uint64_t limit,
                        std::string name) {
-  image_ = std::move(image);
-  writable_ = image_->writable;
+  disk_ = std::move(disk);
+  writable_ = disk_->writable();
   name_ = std::move(name);
   auto fail = [this](std::string why) {
     problem_ = std::move(why);
@@ -422,7 +298,7 @@ ErrorCode Volume::Open(std::shared_ptr<ImageFile> image, std::uint64_t offset, s
   };
   // The boot sector may be larger than 512 bytes; its first 512 hold the fields.
   std::uint8_t sector[512];
-  if (offset + 512 > image_->size || ::pread(image_->fd, sector, 512, static_cast<off_t>(offset)) != 512)
+  if (offset + 512 > disk_->size() || disk_->ReadAt(offset, sector, 512) != kOk)
     return fail("the volume lies outside the image");
   if (std::string why = ParseBootSector(sector, offset, limit, g_); !why.empty())
     return fail("not a FAT volume (" + why + ")");
@@ -743,8 +619,7 @@ ErrorCode Volume::Sync() {
     for (std::uint32_t copy = 0; copy < g_.fat_count; ++copy) {
       const std::uint64_t at = g_.offset + g_.fat_offset + copy * fat_bytes + lo;
       if (ReadAt(at, bytes.data(), bytes.size()) != kOk) {
-        errno = EIO;
-        return Fail("reading the allocation table failed");
+        return Fail("reading the allocation table failed", std::strerror(EIO));
       }
       for (auto it = pending_fat_.lower_bound(static_cast<std::uint32_t>(start));
            it != pending_fat_.end() && EntryOffset(g_.type, it->first) < hi; ++it)
@@ -770,7 +645,7 @@ ErrorCode Volume::Sync() {
 Volume::~Volume() {
   // Normally synced already, by the console before the last output leaves;
   // there is nobody left to tell about a failure here.
-  if (image_) (void)Sync();
+  if (disk_) (void)Sync();
 }
 
 ErrorCode Volume::UpdateFsInfo() {
@@ -889,11 +764,12 @@ ErrorCode Volume::LoadDir(std::uint32_t key, Directory*& dir) {
   std::vector<char> bytes;
   if (key == 0) {
     if (g_.type == 32) return kPathNotFound;
-    bytes.resize(static_cast<std::size_t>(g_.root_entries) * 32);
+    bytes.resize(static_cast<std::size_t>(g_.root_entries) * kEntryBytes);
     if (ReadAt(g_.offset + g_.root_offset, bytes.data(), bytes.size()) != kOk) return kPathNotFound;
-    for (std::size_t i = 0; i < g_.root_entries; ++i) d.where.push_back(g_.offset + g_.root_offset + i * 32);
+    for (std::size_t i = 0; i < g_.root_entries; ++i)
+      d.where.push_back(g_.offset + g_.root_offset + i * kEntryBytes);
   } else {
-    const std::size_t most = std::max<std::size_t>(1, kMaxDirEntries * 32 / g_.cluster_bytes);
+    const std::size_t most = std::max<std::size_t>(1, kMaxDirEntries * kEntryBytes / g_.cluster_bytes);
     const std::string which = "the directory at cluster " + std::to_string(key);
     if (Chain(key, most + 1, d.clusters) != kOk) {
       Damage(which + " has a damaged cluster chain; it cannot be read");
@@ -907,13 +783,14 @@ ErrorCode Volume::LoadDir(std::uint32_t key, Directory*& dir) {
     for (std::size_t i = 0; i < d.clusters.size(); ++i) {
       if (ReadCluster(d.clusters[i], 0, bytes.data() + i * g_.cluster_bytes, g_.cluster_bytes) != kOk)
         return kPathNotFound;
-      for (std::uint32_t s = 0; s < g_.cluster_bytes / 32; ++s)
-        d.where.push_back(ClusterOffset(d.clusters[i]) + s * 32);
+      for (std::uint32_t s = 0; s < g_.cluster_bytes / kEntryBytes; ++s)
+        d.where.push_back(ClusterOffset(d.clusters[i]) + s * kEntryBytes);
     }
     dir_clusters_.insert(d.clusters.begin(), d.clusters.end());
   }
-  d.slots.resize(bytes.size() / 32);
-  for (std::size_t i = 0; i < d.slots.size(); ++i) std::memcpy(d.slots[i].b, bytes.data() + i * 32, 32);
+  d.slots.resize(bytes.size() / kEntryBytes);
+  for (std::size_t i = 0; i < d.slots.size(); ++i)
+    std::memcpy(d.slots[i].b, bytes.data() + i * kEntryBytes, kEntryBytes);
   NameSlots(d);
   auto [pos, inserted] = dirs_.emplace(key, std::move(d));
   dir = &pos->second;
@@ -923,14 +800,14 @@ ErrorCode Volume::LoadDir(std::uint32_t key, Directory*& dir) {
 ErrorCode Volume::WriteSlot(Directory& dir, std::size_t index, const Slot& slot) {
   if (index >= dir.slots.size()) return kWriteFault;
   if (!failure_.empty()) return kWriteFault;
-  if (slot.b[0] == 0xE5) {
+  if (slot.b[kName] == kDeletedMark) {
     // A deletion mark may wait (see Sync): until it is written the entry is
     // simply still there, whole.
     if (!writable_) return WriteProtected();
     const std::uint64_t at = dir.where[index];
-    if (at < g_.offset || at + 32 > end() || at + 32 > image_->size) return kWriteFault;
-    std::array<std::uint8_t, 32> bytes;
-    std::memcpy(bytes.data(), slot.b, 32);
+    if (at < g_.offset || at + kEntryBytes > end() || at + kEntryBytes > disk_->size()) return kWriteFault;
+    std::array<std::uint8_t, kEntryBytes> bytes;
+    std::memcpy(bytes.data(), slot.b, kEntryBytes);
     pending_slots_[at] = bytes;
     dir.slots[index] = slot;
     dir.shown[index] = Fcb{};
@@ -939,7 +816,7 @@ ErrorCode Volume::WriteSlot(Directory& dir, std::size_t index, const Slot& slot)
   }
   ErrorCode e = Sync();
   if (e != kOk) return e;
-  e = WriteAt(dir.where[index], slot.b, 32);
+  e = WriteAt(dir.where[index], slot.b, kEntryBytes);
   if (e == kOk) {
     // A new name is one this layer wrote, a DOS name; an entry that keeps
     // its name keeps the name it is shown by.
@@ -955,7 +832,7 @@ ErrorCode Volume::WriteSlot(Directory& dir, std::size_t index, const Slot& slot)
 
 ErrorCode Volume::FreeSlot(Directory& dir, std::size_t& index) {
   for (std::size_t i = 0; i < dir.slots.size(); ++i) {
-    if (dir.slots[i].b[0] == 0xE5) {
+    if (dir.slots[i].b[kName] == kDeletedMark) {
       index = i;
       return kOk;
     }
@@ -976,7 +853,7 @@ ErrorCode Volume::FreeSlot(Directory& dir, std::size_t& index) {
                                                  std::to_string(g_.root_entries) + " entries are taken)");
     return kAccessDenied;
   }
-  if (dir.slots.size() + g_.cluster_bytes / 32 > kMaxDirEntries) {
+  if (dir.slots.size() + g_.cluster_bytes / kEntryBytes > kMaxDirEntries) {
     NoteFailure(Refusal::kOther, "the directory is full: it holds as many entries as FAT allows");
     return kAccessDenied;
   }
@@ -995,10 +872,10 @@ ErrorCode Volume::FreeSlot(Directory& dir, std::size_t& index) {
   index = dir.slots.size();
   dir.clusters.push_back(fresh);
   dir_clusters_.insert(fresh);
-  for (std::uint32_t s = 0; s < g_.cluster_bytes / 32; ++s) {
+  for (std::uint32_t s = 0; s < g_.cluster_bytes / kEntryBytes; ++s) {
     dir.slots.push_back(Slot{});
     dir.shown.push_back(Fcb{});
-    dir.where.push_back(ClusterOffset(fresh) + s * 32);
+    dir.where.push_back(ClusterOffset(fresh) + s * kEntryBytes);
   }
   return kOk;
 }

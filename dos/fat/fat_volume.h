@@ -1,6 +1,6 @@
-// A FAT12/16/32 volume inside an image file: the boot sector's geometry,
-// the allocation table, directories and cluster chains.  Every number read
-// from the image is checked before use; a damaged image gives errors, never
+// A FAT12/16/32 volume on a disk: the boot sector's geometry, the
+// allocation table, directories and cluster chains.  Every number read
+// from the disk is checked before use; a damaged image gives errors, never
 // a read or write outside the volume.
 #pragma once
 
@@ -14,7 +14,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "dos/disk/disk.h"
 #include "dos/dos.h"
+#include "dos/fat/entry.h"
 #include "dos/names.h"
 
 namespace zepho::dos::fat {
@@ -43,19 +45,6 @@ struct Geometry {
 std::string ParseBootSector(const std::uint8_t* sector, std::uint64_t offset, std::uint64_t image_size,
                             Geometry& g);
 
-// One 32-byte directory slot.
-struct Slot {
-  std::uint8_t b[32];
-  std::uint8_t attr() const { return b[11]; }
-  bool free() const { return b[0] == 0xE5 || b[0] == 0x00; }
-  bool end() const { return b[0] == 0x00; }
-  bool long_name() const { return (b[11] & 0x3F) == 0x0F; }
-  std::uint32_t cluster(int type) const;
-  std::uint32_t size() const;
-  std::uint32_t stamp() const;
-  Fcb name() const;  // as stored, a leading 0x05 read as 0xE5
-};
-
 // Whether the name of a slot is one DOS could have written: no control
 // byte, none of "*+,/:;<=>?[\\]|, no dot, no blank inside, no lower case, a
 // first character; "." and ".." only where `dots_allowed` (the first two
@@ -66,7 +55,7 @@ bool IsDosName(const Fcb& name, bool dots_allowed);
 struct Directory {
   std::uint32_t key = 0;
   std::vector<Slot> slots;
-  std::vector<std::uint64_t> where;     // image offset of each slot
+  std::vector<std::uint64_t> where;     // disk offset of each slot
   std::vector<std::uint32_t> clusters;  // empty for the fixed root
   // The 8.3 name each slot is shown and found by: its own, or an alias by
   // the host scheme when the bytes are no DOS name (a "\\", a dot, a control
@@ -79,31 +68,15 @@ struct Directory {
   mutable std::size_t first_live = 0;
 };
 
-// One image file, open once however many drive letters map it or its
-// partitions: one descriptor, one lock for the run.
-struct ImageFile {
-  int fd = -1;
-  bool writable = false;
-  // Another program (an emulator) holds byte locks on it: used read-only,
-  // which is said once, at the first change refused (WriteProtected).
-  bool in_use = false;
-  mutable bool in_use_said = false;
-  // Why it is only read, as a clause for a refusal's note ("the image ...
-  // is on a read-only file system"); empty when it is writable.
-  std::string read_only_why;
-  std::string path;
-  std::uint64_t size = 0;
-  std::uint64_t dev = 0, ino = 0;
-  ~ImageFile();
-};
-
 class Volume;
 
-// The volume of `path` (`partition` 1-4, or 0: the raw volume or else the
+// The volume of `disk` (`partition` 1-4, or 0: the raw volume or else the
 // first FAT partition).  Every letter that maps the same volume of the same
-// file (compared by device and inode) gets the same Volume, so that no two
-// views of it disagree; volumes of one image that overlap are refused.
-// Null with `problem` set when the image cannot be used.
+// disk gets the same Volume, so that no two views of it disagree; volumes
+// of one disk that overlap are refused.  Null with `problem` set when the
+// disk cannot be used.
+std::shared_ptr<Volume> OpenVolume(std::shared_ptr<disk::Disk> disk, int partition, std::string& problem);
+// The same of the image file at `path` (see disk::OpenImage).
 std::shared_ptr<Volume> OpenVolume(const std::string& path, int partition, std::string& problem);
 
 class Volume {
@@ -113,8 +86,8 @@ class Volume {
   Volume& operator=(const Volume&) = delete;
   ~Volume();  // writes what waits
 
-  // The volume at `offset` of the image, ending at `limit` at the latest.
-  [[nodiscard]] ErrorCode Open(std::shared_ptr<ImageFile> image, std::uint64_t offset, std::uint64_t limit,
+  // The volume at `offset` of the disk, ending at `limit` at the latest.
+  [[nodiscard]] ErrorCode Open(std::shared_ptr<disk::Disk> disk, std::uint64_t offset, std::uint64_t limit,
                                std::string name);
   // Why Open failed, in a few words.
   const std::string& problem() const { return problem_; }
@@ -125,7 +98,7 @@ class Volume {
   // drive syncs, so it is not noted.
   [[nodiscard]] ErrorCode WriteProtected() const;
   const Geometry& geometry() const { return g_; }
-  const ImageFile& image() const { return *image_; }
+  const disk::Disk& disk() const { return *disk_; }
   std::uint64_t offset() const { return g_.offset; }
   std::uint64_t end() const { return g_.offset + g_.total_sectors * g_.bytes_per_sector; }
 
@@ -178,6 +151,9 @@ class Volume {
   // failure: every later write and Sync fails with it, and failure() says why.
   [[nodiscard]] ErrorCode Sync();
   const std::string& failure() const { return failure_; }
+  // Keeps `why` as the failure, as a write that failed would be: for what
+  // no caller is left to be told of (a file dropped without Close).
+  void KeepFailure(std::string why);
   // Something waits for Sync, or a failure still to be said (cheap: asked
   // at every output).
   // Before a wait for a key: another program may change the image while we
@@ -209,7 +185,7 @@ class Volume {
 
   [[nodiscard]] ErrorCode ReadAt(std::uint64_t at, void* buf, std::size_t n);
   [[nodiscard]] ErrorCode WriteAt(std::uint64_t at, const void* buf, std::size_t n);
-  [[nodiscard]] ErrorCode Fail(const char* what);
+  [[nodiscard]] ErrorCode Fail(const char* what, const std::string& why);
   FatSector* Sector(std::uint32_t index);
   // The bytes of a cluster's entry in the first FAT (FAT12 entries may
   // span two sectors).
@@ -229,9 +205,9 @@ class Volume {
     return g_.offset + g_.data_offset + static_cast<std::uint64_t>(cluster - 2) * g_.cluster_bytes;
   }
 
-  std::shared_ptr<ImageFile> image_;
+  std::shared_ptr<disk::Disk> disk_;
   bool writable_ = false;
-  std::string read_only_why_;  // of the volume itself, as ImageFile's
+  std::string read_only_why_;  // of the volume itself, as the disk's
   std::string name_;
   Geometry g_;
   std::unordered_map<std::uint32_t, FatSector> fat_cache_;  // by sector of the first FAT
@@ -251,7 +227,7 @@ class Volume {
   std::string problem_;
   std::string failure_;
   std::set<std::string> damage_said_;
-  std::map<std::uint64_t, std::array<std::uint8_t, 32>> pending_slots_;  // by image offset
+  std::map<std::uint64_t, std::array<std::uint8_t, kEntryBytes>> pending_slots_;  // by image offset
   bool fsinfo_dirty_ = false;
 };
 

@@ -1,16 +1,15 @@
-// A FAT image from fuzz bytes.  The input is the start of the image; the
-// image file is as long as its boot sector or partition table says (up to
-// 64 MiB, the rest zeros), so a short input can stand for a FAT16 or FAT32
-// volume.  Drive A: is one copy, walked read-only: every directory (to a
-// bounded depth and count), every file read to its end, attributes asked,
-// and the image must not change.  Drive B: is a second copy that is
-// written: a new directory and files in it, deletions, a rename, attribute
-// and length changes, a DESCRIPT.ION pruning; nothing may be written
-// outside the image.
-#include <dirent.h>
+// A FAT image from fuzz bytes, on disks in memory.  The input is the start
+// of the image; the disk is as long as its boot sector or partition table
+// says (up to 64 MiB, the rest zeros), so a short input can stand for a
+// FAT16 or FAT32 volume.  Drive A: is one copy, walked read-only: every
+// directory (to a bounded depth and count), every file read to its end,
+// attributes asked, and the image must not change.  Drive B: is a second
+// copy that is written: a new directory and files in it, deletions, a
+// rename, attribute and length changes, a DESCRIPT.ION pruning; nothing may
+// be read or written outside the image.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,12 +18,15 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
-#include "lib/descriptions.h"
+#include "dos/disk/memory_disk.h"
 #include "dos/dos.h"
+#include "dos/fat/fat_drive.h"
 #include "dos/internal.h"
+#include "lib/descriptions.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -35,23 +37,49 @@ constexpr std::uint64_t kMaxImage = 64ull << 20;
 constexpr std::uint16_t kEverything = dos::attr::kReadOnly | dos::attr::kHidden | dos::attr::kSystem |
                                       dos::attr::kDirectory | dos::attr::kArchive;
 
-std::string g_read_image, g_write_image;
 std::string g_fsck;  // empty: no independent check of the writes
 
 extern "C" char** environ;
 
+// A disk in memory on which any access outside it breaks the run: the
+// volume must have refused it first.
+class CheckedDisk : public dos::disk::MemoryDisk {
+ public:
+  using MemoryDisk::MemoryDisk;
+  dos::ErrorCode ReadAt(std::uint64_t at, void* buf, std::size_t n) override {
+    FUZZ_CHECK(at <= size() && n <= size() - at);
+    return MemoryDisk::ReadAt(at, buf, n);
+  }
+  dos::ErrorCode WriteAt(std::uint64_t at, const void* buf, std::size_t n) override {
+    FUZZ_CHECK(at <= size() && n <= size() - at);
+    return MemoryDisk::WriteAt(at, buf, n);
+  }
+};
+
 // fsck.fat -n, the independent judge of the writes: an image it passes
-// before them must pass after them.
-bool FsckPasses(const std::string& image) {
+// before them must pass after them.  It reads the disk from a file in
+// memory, handed to it as descriptor 3.
+bool FsckPasses(const dos::disk::MemoryDisk& disk) {
+  const int fd = ::memfd_create("image", MFD_CLOEXEC);
+  FUZZ_CHECK(fd >= 0);
+  const std::string& bytes = disk.stored();
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    FUZZ_CHECK(n > 0);
+    done += static_cast<std::size_t>(n);
+  }
+  FUZZ_CHECK(::ftruncate(fd, static_cast<off_t>(disk.size())) == 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fd, 3);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string arg0 = g_fsck, arg1 = "-n", arg2 = image;
+  std::string arg0 = g_fsck, arg1 = "-n", arg2 = "/dev/fd/3";
   char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
   pid_t pid;
   const int spawned = posix_spawn(&pid, g_fsck.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
+  ::close(fd);
   FUZZ_CHECK(spawned == 0);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) FUZZ_CHECK(errno == EINTR);
@@ -77,54 +105,6 @@ std::uint64_t ClaimedLength(const std::uint8_t* data, std::size_t size) {
     }
   }
   return std::max<std::uint64_t>(size, std::min(claim, kMaxImage));
-}
-
-void WriteImage(const std::string& path, const std::uint8_t* data, std::size_t size, std::uint64_t length) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  FUZZ_CHECK(fd >= 0);
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    FUZZ_CHECK(n > 0);
-    done += static_cast<std::size_t>(n);
-  }
-  FUZZ_CHECK(::ftruncate(fd, static_cast<off_t>(length)) == 0);
-  ::close(fd);
-}
-
-std::uint64_t FileLength(const std::string& path) {
-  struct stat st;
-  FUZZ_CHECK(::stat(path.c_str(), &st) == 0);
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
-bool SamePrefix(const std::string& path, const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return true;
-  std::vector<std::uint8_t> back(size);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  FUZZ_CHECK(fd >= 0);
-  ssize_t n = ::pread(fd, back.data(), size, 0);
-  ::close(fd);
-  return n == static_cast<ssize_t>(size) && std::memcmp(back.data(), data, size) == 0;
-}
-
-// A volume keeps its image open (and locked) after its drive is dropped;
-// close what is left of the previous input's drives so a new image can be
-// locked and the descriptors do not run out.
-void CloseLeftImageDescriptors() {
-  std::vector<int> left;
-  DIR* d = ::opendir("/proc/self/fd");
-  if (d == nullptr) return;
-  while (struct dirent* e = ::readdir(d)) {
-    char target[4096];
-    std::string link = std::string("/proc/self/fd/") + e->d_name;
-    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (n <= 0) continue;
-    target[n] = '\0';
-    if (g_read_image == target || g_write_image == target) left.push_back(std::atoi(e->d_name));
-  }
-  ::closedir(d);
-  for (int fd : left) ::close(fd);
 }
 
 struct Budget {
@@ -163,7 +143,7 @@ void ReadWhole(const std::string& path, Budget& budget) {
     std::uint8_t byte;
     if (file.Seek(length / 2) == dos::kOk) (void)file.ReadByte(byte);
   }
-  file.Close();
+  (void)file.Close();
   // The text reader over the same bytes, a bounded number of lines.
   dos::TextReader text;
   if (text.Open(path) != dos::kOk) return;
@@ -375,7 +355,7 @@ void Change(const std::vector<Found>& files) {
     for (const std::string& key : keys) belongs = belongs || line.starts_with(key);
     if (!belongs) owed.push_back(line);
   }
-  zepho::PruneDescriptions("B:\\", keys);
+  (void)zepho::PruneDescriptions("B:\\", keys);
   const bool has = ReadLines(ion, after, kLineLimit);
   if (judged && before.size() < kLineLimit && after.size() < kLineLimit) {
     if (!had) {
@@ -393,9 +373,6 @@ void Change(const std::vector<Found>& files) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   dos::SetLongNames(true);
-  const std::string& dir = zepho::fuzz::ScratchDir();
-  g_read_image = dir + "/read.img";
-  g_write_image = dir + "/write.img";
   const char* off = std::getenv("ZEPHO_FUZZ_FSCK");
   if (off == nullptr || std::string_view(off) != "0") {
     for (const char* path : {"/usr/sbin/fsck.fat", "/sbin/fsck.fat", "/usr/bin/fsck.fat"})
@@ -409,22 +386,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // Drop the previous input's images before they are rewritten.
+  // A fresh drive table drops the previous input's drives.
   FUZZ_CHECK(dos::ConfigureDrives("C=" + zepho::fuzz::ScratchDir()).empty());
-  CloseLeftImageDescriptors();
   const std::uint64_t length = ClaimedLength(data, size);
-  WriteImage(g_read_image, data, size, length);
-  WriteImage(g_write_image, data, size, length);
-  if (!dos::ConfigureDrives("A=" + g_read_image + ";B=" + g_write_image).empty()) return 0;
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  auto read = std::make_shared<CheckedDisk>(input, length, "read.img");
+  auto written = std::make_shared<CheckedDisk>(input, length, "write.img");
+  dos::InstallDrive('A', dos::fat::MakeDiskDrive(read, 0));
+  dos::InstallDrive('B', dos::fat::MakeDiskDrive(written, 0));
 
   Budget read_budget;
   Walk("A:\\", read_budget, nullptr);
-  FUZZ_CHECK(FileLength(g_read_image) == length);
-  FUZZ_CHECK(SamePrefix(g_read_image, data, size));
+  FUZZ_CHECK(read->stored() == input);
 
   // Only an image without partitions, which fsck.fat reads from its start.
   const bool judged = !g_fsck.empty() && size >= 512 && data[510] == 0x55 && data[511] == 0xAA &&
-                      (data[0] == 0xEB || data[0] == 0xE9) && FsckPasses(g_read_image);
+                      (data[0] == 0xEB || data[0] == 0xE9) && FsckPasses(*read);
   Budget write_budget;
   std::vector<Found> files;
   Walk("B:\\", write_budget, &files);
@@ -439,14 +416,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [dir, names] : listed)
     for (const std::string& name : names)
       if (changed.count(name) == 0) FUZZ_CHECK(CountNamed(dir, name) > 0);
-  FUZZ_CHECK(FileLength(g_write_image) == length);
   Budget again;
   Walk("B:\\", again, nullptr);
   if (judged) {
-    // Unlocked, as another program would find it.
+    // With every drive gone, and so every change written.
     FUZZ_CHECK(dos::ConfigureDrives("C=" + zepho::fuzz::ScratchDir()).empty());
-    CloseLeftImageDescriptors();
-    FUZZ_CHECK(FsckPasses(g_write_image));
+    FUZZ_CHECK(FsckPasses(*written));
   }
   return 0;
 }

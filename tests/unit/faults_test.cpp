@@ -92,28 +92,9 @@ RunResult RunTool(Tool tool, const std::vector<std::string>& args, const std::sh
       const std::string text = drive->Listing();
       if (write(listing_fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(99);
     });
-    static const char* const kNoHelp[] = {nullptr};
     static ActionOptions options;
-    static zwipe::Wiper wiper;
-    static ActionProgram program;
-    program.help = kNoHelp;
-    if (tool == Tool::kFix) {
-      program.tool = ActionTool::kFix;
-      program.question_suffix = "   ZFix (Y/N)? ";
-      program.notes_descriptions = false;
-      program.act = zfix::ActOnFile;
-      program.summary = zfix::Summary;
-    } else {
-      program.tool = ActionTool::kWipe;
-      program.question_suffix = "   Delete (Y/N)? ";
-      program.notes_descriptions = true;
-      program.act = [](ActionRun& run, const std::string& full, const dos::FindRecord& entry) {
-        wiper.ActOnFile(run, full, entry);
-      };
-      program.settle = [] { wiper.Settle(); };
-      program.summary = zwipe::Summary;
-    }
-    RunActionProgram(options, program);
+    // The programs as their main functions run them.
+    RunActionProgram(options, tool == Tool::kFix ? zfix::Program() : zwipe::Program());
   }
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) {

@@ -1,0 +1,7 @@
+#include "dos/disk/disk.h"
+
+namespace zepho::dos::disk {
+
+Disk::~Disk() = default;
+
+}  // namespace zepho::dos::disk
