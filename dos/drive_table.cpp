@@ -50,11 +50,7 @@ DriveTable& Table() {
   // Never torn down: at exit the kernel frees it all at once, where freeing
   // every cached directory of a large walk would cost a tenth of the run.
   // What a drive still holds is written by the console's last Flush.
-  static DriveTable* table = [] {
-    SetOutputGate({DrivesHoldChanges, SyncDrives});
-    SetKeyWaitHook(ForgetDrives);
-    return new DriveTable;
-  }();
+  static DriveTable* table = new DriveTable;
   return *table;
 }
 
@@ -147,6 +143,11 @@ bool HasEmptyComponent(const Components& parts, bool allow_empty_last) {
   if (!parts.empty() && parts.back().empty()) parts.pop_back();
   if (HasEmptyComponent(parts, false)) return kPathNotFound;
   return kOk;
+}
+
+void ConnectDrives() {
+  SetOutputGate({DrivesHoldChanges, SyncDrives});
+  SetKeyWaitHook(ForgetDrives);
 }
 
 std::string ConfigureDrives(std::string_view spec) {

@@ -10,6 +10,11 @@
 
 namespace zepho::dos {
 
+// Connects the drive table to the console (what the drives hold is written
+// before the output that reports it) and to the key wait (what they cached
+// is dropped).  Startup does it first.
+void ConnectDrives();
+
 // Builds the drive table from a ZEPHO_DRIVES value (empty: C: is the host
 // root).  Returns an error text, empty on success.
 std::string ConfigureDrives(std::string_view spec);

@@ -52,6 +52,7 @@ void Startup(int argc, char** argv, std::string_view program_name) {
     Flush();
   });
 
+  ConnectDrives();
   const char* drives = std::getenv("ZEPHO_DRIVES");
   std::string error = ConfigureDrives(drives == nullptr ? "" : drives);
   if (!error.empty()) {
