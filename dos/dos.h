@@ -285,8 +285,14 @@ TypedPath ResolveTypedPath(std::string_view typed, std::string_view local);
 std::string TypedLastComponent(std::string_view local);
 
 // Drives and directories.
-int CurrentDrive();                                   // 0 = A:
-bool CurrentDir(int drive_number, std::string& dir);  // 1 = A:; false for an invalid drive
+int CurrentDrive();  // 0 = A:
+// 1 = A:, 0 the current drive; false for an invalid drive, and for the
+// current drive when the working directory gives it no current directory.
+bool CurrentDir(int drive_number, std::string& dir);
+// Whether that is why CurrentDir says false, and the reason in words (empty
+// when the current drive has its current directory).
+bool HasNoCurrentDir(int drive_number);
+std::string NoCurrentDirReason();
 // Whether an expanded DOS directory (C:\, C:\LINK\) is the host's root
 // directory / itself: the root of a drive mapped to it, or a directory
 // reached through a link to it.

@@ -269,16 +269,25 @@ bool CurrentDir(int drive_number, std::string& dir) {
   DriveTable& t = Table();
   int index = drive_number == 0 ? t.current_drive : drive_number - 1;
   if (index < 0 || index >= 26 || !t.slots[index].drive) return false;
-  if (index == t.current_drive && !t.no_current_dir.empty()) {
-    // Resolving against the first drive's root instead would act on files
-    // the user never meant (a ZEPHO_DRIVES set once in a profile).
-    ReportProblem(t.no_current_dir +
-                  ", so a name without a drive and a full path (C:\\...) has no current directory; "
-                  "nothing was done");
-    ExitProgram(255);
-  }
+  // Resolving against the first drive's root instead would act on files
+  // the user never meant (a ZEPHO_DRIVES set once in a profile).
+  if (index == t.current_drive && !t.no_current_dir.empty()) return false;
   dir = t.slots[index].current;
   return true;
+}
+
+bool HasNoCurrentDir(int drive_number) {
+  SettleCurrentDrive();
+  const DriveTable& t = Table();
+  const int index = drive_number == 0 ? t.current_drive : drive_number - 1;
+  return index == t.current_drive && !t.no_current_dir.empty();
+}
+
+std::string NoCurrentDirReason() {
+  SettleCurrentDrive();
+  const DriveTable& t = Table();
+  if (t.no_current_dir.empty()) return {};
+  return t.no_current_dir + ", so a name without a drive and a full path (C:\\...) has no current directory";
 }
 
 bool IsHostRootDir(std::string_view dos_dir) {

@@ -15,6 +15,7 @@ class PlatformDirs : public CurrentDirSource {
   bool CurrentDir(int drive_number, std::string& dir) const override {
     return dos::CurrentDir(drive_number, dir);
   }
+  bool HasNoCurrentDir(int drive_number) const override { return dos::HasNoCurrentDir(drive_number); }
 };
 
 bool EndsWith(const std::string& text, std::string_view tail) {
@@ -60,9 +61,14 @@ std::string Expand(std::string_view typed, const CurrentDirSource& dirs, bool up
     // A byte that is no drive letter names no drive (and must not become
     // drive number 0, which would mean the current one).
     std::string dir;
-    if (drive >= 'A' && drive <= 'Z' && dirs.CurrentDir(drive - 'A' + 1, dir) && !dir.empty()) {
-      full += dir;
-      full += '\\';
+    const bool letter = drive >= 'A' && drive <= 'Z';
+    if (letter && dirs.CurrentDir(drive - 'A' + 1, dir)) {
+      if (!dir.empty()) {
+        full += dir;
+        full += '\\';
+      }
+    } else if (letter && dirs.HasNoCurrentDir(drive - 'A' + 1)) {
+      return {};
     }
   }
   full += rest;
@@ -90,7 +96,11 @@ std::string ExpandPathKeepCase(std::string_view typed, const CurrentDirSource& d
 }
 
 void ExpandAllFirst(const std::vector<std::string>& names) {
-  for (const std::string& name : names) ExpandPath(name);
+  for (const std::string& name : names) {
+    if (!ExpandPath(name).empty()) continue;
+    dos::ReportProblem(dos::NoCurrentDirReason() + "; nothing was done");
+    dos::ExitProgram(255);
+  }
 }
 
 PathParts SplitPath(std::string_view path) {

@@ -17,19 +17,23 @@ class CurrentDirSource {
   // leading or trailing backslash, empty for the root; false for a drive
   // that is not there.
   virtual bool CurrentDir(int drive_number, std::string& dir) const = 0;
+  // The drive is there but has no current directory (its CurrentDir is
+  // false): a path that needs one expands to nothing.
+  virtual bool HasNoCurrentDir(int /*drive_number*/) const { return false; }
 };
 
 // The full path: drive, directory from the root, upper case, dot components
 // resolved.  Never cut: a result longer than 255 bytes is returned whole and
-// the platform refuses to act on it.
+// the platform refuses to act on it.  Empty for a path that needs a current
+// directory where there is none: no file is named by it.
 std::string ExpandPath(std::string_view typed);
 std::string ExpandPath(std::string_view typed, const CurrentDirSource& dirs);
 // The same steps without the upper-casing of step 5 (the drive letter
 // apart): a typed name kept as typed.
 std::string ExpandPathKeepCase(std::string_view typed, const CurrentDirSource& dirs);
 // Expands every name once before any of them is used: a name that needs a
-// current directory where there is none ends the run (the platform refuses
-// it) before anything was listed or changed.
+// current directory where there is none ends the run with one line on
+// standard error and exit code 255, before anything was listed or changed.
 void ExpandAllFirst(const std::vector<std::string>& names);
 
 struct PathParts {

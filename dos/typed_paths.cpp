@@ -20,6 +20,7 @@ class LocalDirs : public CurrentDirSource {
     dir = InLocale(dir);
     return true;
   }
+  bool HasNoCurrentDir(int drive_number) const override { return dos::HasNoCurrentDir(drive_number); }
 };
 
 // The components after "X:\" of an expanded path.
