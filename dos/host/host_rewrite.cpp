@@ -203,7 +203,13 @@ class HostRewrite : public Rewrite {
         named.st_dev != old_st_.st_dev || named.st_ino != old_st_.st_ino)
       return kSharingViolation;
     const auto size = static_cast<std::uint64_t>(now.st_size);
-    if (size == read_total_ && SameTime(now.st_mtim, old_st_.st_mtim)) return kOk;
+    // Unchanged since it was opened, whether or not all of it was read: what
+    // was not read is dropped with it, and only bytes added after this
+    // check are carried over (CarryLateBytes).
+    if (now.st_size == old_st_.st_size && SameTime(now.st_mtim, old_st_.st_mtim)) {
+      read_total_ = size;
+      return kOk;
+    }
     // Grown while it was read, or since: the bytes read must be the same.
     if (size < read_total_ || (size > read_total_ && !allowed) || !PrefixUnchanged())
       return kSharingViolation;

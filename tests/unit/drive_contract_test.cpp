@@ -486,10 +486,7 @@ TEST_F(DriveContractTest, EveryDriveKeepsTheSameRules) {
        },
        {kOk, "\"new\\r\\n\", temporary error 2"},
        {{kImage, {kOk, "\"new\\r\\n\", temporary error 2", true}},
-        {kMemory, {kOk, "\"new\\r\\n\", temporary error 2", true}},
-        // Host takes the bytes not read for bytes appended since, so the
-        // file counts as changed meanwhile and is kept.
-        {kHost, {kSharingViolation, "\"one\\r\\ntwo\\r\\nthree\\r\\n\", temporary error 2"}}}},
+        {kMemory, {kOk, "\"new\\r\\n\", temporary error 2", true}}}},
       {"rewrite a missing file",
        [] {
          FileRewrite rw;
