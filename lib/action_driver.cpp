@@ -132,14 +132,14 @@ void RunActionProgram(ActionOptions& options, const ActionProgram& tool) {
       ProcessSpec(run, queue, hooks, path, local, false, spec);
     };
     // A failure that ends the run (ZFIX) stops after the current file specification.
-    hooks.after_each = [&] { return !options.OptionError; };
+    hooks.after_each = [&] { return !run.stop_after_directory; };
     for (std::size_t i = 0; i < options.FileSpecList.size(); ++i) {
       ProcessSpec(run, queue, hooks, options.FileSpecList[i], options.FileSpecLocal[i], true, i);
-      if (options.OptionError) dos::ExitProgram(0);
+      if (run.stop_after_directory) dos::ExitProgram(0);
     }
     if (options.Recurse) {
       queue.WalkQueue(options.FileSpecList, options.FileSpecLocal, hooks);
-      if (options.OptionError) dos::ExitProgram(0);
+      if (run.stop_after_directory) dos::ExitProgram(0);
     }
   }
   if (!options.Quiet) dos::WriteLine(tool.summary(run));

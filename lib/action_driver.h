@@ -35,8 +35,14 @@ class ActionRun {
 
   ActionOptions& options;
   const ActionProgram& tool;
-  std::uint64_t first_count = 0;   // files deleted, or files fixed
-  std::uint64_t second_count = 0;  // bytes deleted, or files checked
+  // What the run did so far, for the summary: each tool counts its own.
+  struct Totals {
+    std::uint64_t deleted_files = 0, deleted_bytes = 0;  // ZWIPE
+    std::uint64_t fixed_files = 0, checked_files = 0;    // ZFIX
+  } totals;
+  // A failure that ends the run after the current file specification or
+  // directory (ZFIX's failed cut); option errors stay with the options.
+  bool stop_after_directory = false;
   // Of the file specification being processed.
   std::string dir;  // ending in a backslash
   bool has_descriptions = false;

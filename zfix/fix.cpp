@@ -61,8 +61,8 @@ bool FindCut(MarkedFile& file, std::uint64_t length, std::uint64_t& cut) {
 void ActOnFile(ActionRun& run, const std::string& full_name, const dos::FindRecord& entry) {
   ActionOptions& o = run.options;
   if (o.TestOnly) {
-    ++run.first_count;
-    ++run.second_count;
+    ++run.totals.fixed_files;
+    ++run.totals.checked_files;
     if (!o.Quiet) dos::WriteLine("ZFixed " + DisplayCase(full_name) + " (just kidding)");
     return;
   }
@@ -129,15 +129,15 @@ void ActOnFile(ActionRun& run, const std::string& full_name, const dos::FindReco
       // Written also under /Q.
       dos::WriteLine("Can't ZFix " + DisplayCase(full_name));
       SayRefused(Change::kFix, full_name, failure, why);
-      o.OptionError = true;
+      run.stop_after_directory = true;
       break;
     case Outcome::kUnmarked:
-      ++run.second_count;
+      ++run.totals.checked_files;
       if (!o.Quiet) dos::WriteLine("Checked " + DisplayCase(full_name));
       break;
     case Outcome::kFixed:
-      ++run.first_count;
-      ++run.second_count;
+      ++run.totals.fixed_files;
+      ++run.totals.checked_files;
       if (!o.Quiet) dos::WriteLine("ZFixed " + DisplayCase(full_name));
       break;
     case Outcome::kSkipped:
@@ -146,9 +146,9 @@ void ActOnFile(ActionRun& run, const std::string& full_name, const dos::FindReco
 }
 
 std::string Summary(const ActionRun& run) {
-  std::string line = "   " + std::to_string(run.first_count) + " file";
-  if (run.first_count != 1) line += 's';
-  line += " fixed out of " + std::to_string(run.second_count) + " checked";
+  std::string line = "   " + std::to_string(run.totals.fixed_files) + " file";
+  if (run.totals.fixed_files != 1) line += 's';
+  line += " fixed out of " + std::to_string(run.totals.checked_files) + " checked";
   return line;
 }
 

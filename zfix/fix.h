@@ -46,8 +46,8 @@ class MarkedByteFile : public MarkedFile {
 bool FindCut(MarkedFile& file, std::uint64_t length, std::uint64_t& cut);
 
 // Examines one selected file, strips it if needed, reports it and counts it
-// (first_count: files fixed, second_count: files checked).  A file that
-// cannot be fixed sets OptionError, which ends the run after the current
+// (totals.fixed_files, totals.checked_files).  A file that cannot be
+// fixed sets stop_after_directory, which ends the run after the current
 // file specification.
 void ActOnFile(ActionRun& run, const std::string& full_name, const dos::FindRecord& entry);
 

@@ -105,14 +105,14 @@ void Wiper::ActOnFile(ActionRun& run, const std::string& full_name, const dos::F
     if (o.TestOnly) dos::Write(" (just kidding)");
     dos::WriteLine();
   }
-  ++run.first_count;
-  run.second_count += fresh.size;
+  ++run.totals.deleted_files;
+  run.totals.deleted_bytes += fresh.size;
 }
 
 std::string Summary(const ActionRun& run) {
-  return "   " + std::to_string(run.first_count) +
-         (run.first_count == 1 ? " file deleted (" : " files deleted (") + GroupThousands(run.second_count) +
-         (run.second_count == 1 ? " byte)" : " bytes)");
+  return "   " + std::to_string(run.totals.deleted_files) +
+         (run.totals.deleted_files == 1 ? " file deleted (" : " files deleted (") +
+         GroupThousands(run.totals.deleted_bytes) + (run.totals.deleted_bytes == 1 ? " byte)" : " bytes)");
 }
 
 const ActionProgram& Program() {
