@@ -61,23 +61,20 @@ namespace zepho::dos {
   return drive->SetAttr(parts, attr);
 }
 
-[[nodiscard]] ErrorCode EraseFile(std::string_view path) {
+namespace {
+[[nodiscard]] ErrorCode ErasePath(std::string_view path, bool special) {
   Drive* drive;
   Components parts;
   ErrorCode e = Resolve(path, drive, parts);
   if (e != kOk) return e;
   if (parts.empty() || HasEmptyComponent(parts, false)) return kFileNotFound;
-  return drive->Erase(parts);
+  return special ? drive->EraseSpecial(parts) : drive->Erase(parts);
 }
+}  // namespace
 
-[[nodiscard]] ErrorCode EraseSpecialFile(std::string_view path) {
-  Drive* drive;
-  Components parts;
-  ErrorCode e = Resolve(path, drive, parts);
-  if (e != kOk) return e;
-  if (parts.empty() || HasEmptyComponent(parts, false)) return kFileNotFound;
-  return drive->EraseSpecial(parts);
-}
+[[nodiscard]] ErrorCode EraseFile(std::string_view path) { return ErasePath(path, false); }
+
+[[nodiscard]] ErrorCode EraseSpecialFile(std::string_view path) { return ErasePath(path, true); }
 
 [[nodiscard]] ErrorCode MakeDir(std::string_view path) {
   Drive* drive;
